@@ -1,0 +1,52 @@
+#include "app/core_startup.hpp"
+
+#include "app/settings.hpp"
+#include "common/text.hpp"
+#include "net/http_client.hpp"
+
+namespace kivo {
+
+std::string discord_app_id_from(const EnvLookup& env, const Deployment& deploy) {
+  if (auto value = env("KIVO_DISCORD_APP_ID")) {
+    auto trimmed = trim(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return deploy.discord_app_id;
+}
+
+Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
+  auto ctx = std::make_unique<AppContext>();
+  if (options.deploy) {
+    ctx->deploy = *options.deploy;
+  } else {
+    auto deploy = Deployment::load(options.env);
+    if (!deploy) return fail(deploy.error());
+    ctx->deploy = std::move(*deploy);
+  }
+  ctx->tuning = options.tuning;
+  ctx->folders = Folders(options.env);
+  ctx->events = options.events ? options.events : std::make_shared<NullEventSink>();
+  ctx->window = options.window ? options.window : std::make_shared<NoWindow>();
+  ctx->disk = options.disk ? options.disk : std::make_shared<StatvfsDiskSpace>();
+  ctx->opener = options.opener ? options.opener : std::make_shared<XdgOpener>();
+  ctx->registry = options.registry ? options.registry : std::make_shared<JsonFileRegistry>(ctx->folders);
+  ctx->protector = options.protector;
+
+  // Managed objects, in their fixed order.
+  // (supervisor, presence manager, accounts and patcher state join here as their subsystems are built)
+
+  // Setup step.
+  ctx->settings = std::make_shared<SettingsState>(load_settings(ctx->folders));
+  auto shared_config = shared_client_config();
+  auto download_config = download_client_config();
+  shared_config.extra_ca_file = download_config.extra_ca_file = ctx->deploy.ca_file;
+  auto http = HttpClient::create(shared_config);
+  if (!http) return fail(http.error());
+  ctx->http = std::move(*http);
+  auto download = HttpClient::create(download_config);
+  if (!download) return fail(download.error());
+  ctx->download_client = std::move(*download);
+  return ctx;
+}
+
+}  // namespace kivo

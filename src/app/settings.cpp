@@ -1,0 +1,121 @@
+#include "app/settings.hpp"
+
+#include "common/file_io.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<LaunchBehavior> behavior_from(std::string_view text) {
+  if (text == "keep_open") return LaunchBehavior::KeepOpen;
+  if (text == "minimize_on_launch") return LaunchBehavior::MinimizeOnLaunch;
+  if (text == "exit_on_launch") return LaunchBehavior::ExitOnLaunch;
+  return std::nullopt;
+}
+
+const char* behavior_text(LaunchBehavior behavior) {
+  switch (behavior) {
+    case LaunchBehavior::KeepOpen: return "keep_open";
+    case LaunchBehavior::MinimizeOnLaunch: return "minimize_on_launch";
+    case LaunchBehavior::ExitOnLaunch: return "exit_on_launch";
+  }
+  return "keep_open";
+}
+
+}  // namespace
+
+Result<LauncherSettings> settings_from_json(const Json& value) {
+  if (!value.is_object()) return fail(LauncherError::json("settings must be a JSON object"));
+  LauncherSettings out;
+  if (auto it = value.find("installDir"); it != value.end() && !it->is_null()) {
+    if (!it->is_string()) return fail(LauncherError::json("installDir must be a string or null"));
+    out.install_dir = it->get<std::string>();
+  }
+  if (auto it = value.find("launchBehavior"); it != value.end()) {
+    auto behavior = it->is_string() ? behavior_from(it->get<std::string>()) : std::nullopt;
+    if (!behavior)
+      return fail(LauncherError::json("launchBehavior must be one of keep_open, minimize_on_launch, exit_on_launch"));
+    out.launch_behavior = *behavior;
+  }
+  return out;
+}
+
+Json settings_to_json(const LauncherSettings& settings) {
+  Json out = Json::object();
+  out["installDir"] = settings.install_dir ? Json(*settings.install_dir) : Json(nullptr);
+  out["launchBehavior"] = behavior_text(settings.launch_behavior);
+  return out;
+}
+
+LauncherSettings SettingsState::get() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void SettingsState::set(LauncherSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
+}
+
+Result<fs::path> settings_file_path(const Folders& folders) {
+  auto dir = folders.app_roaming();
+  if (!dir) return fail(LauncherError::shell("could not resolve the roaming application data folder (HOME is not set)"));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(LauncherError::io(ec));
+  return *dir / "settings.json";
+}
+
+LauncherSettings load_settings(const Folders& folders) {
+  auto path = settings_file_path(folders);
+  if (!path) return {};
+  auto text = read_file(*path);
+  if (!text) return {};
+  auto doc = Json::parse(*text, nullptr, false);  // trailing text after the object fails the parse
+  if (doc.is_discarded()) return {};
+  auto settings = settings_from_json(doc);
+  return settings ? *settings : LauncherSettings{};
+}
+
+Status save_settings(const Folders& folders, const LauncherSettings& settings) {
+  auto path = settings_file_path(folders);
+  if (!path) return fail(path.error());
+  auto temp = *path;
+  temp.replace_extension("tmp");
+  return replace_file_atomically(*path, temp, settings_to_json(settings).dump(2));
+}
+
+Result<fs::path> default_install_root(const Folders& folders) {
+  auto dir = folders.app_local();
+  if (!dir) return fail(LauncherError::shell("could not resolve the local application data folder (HOME is not set)"));
+  return *dir / "games";
+}
+
+Result<fs::path> games_root(const Folders& folders, const SettingsState& settings) {
+  fs::path root;
+  if (auto custom = settings.get().install_dir) {
+    root = *custom;
+  } else {
+    auto def = default_install_root(folders);
+    if (!def) return fail(def.error());
+    root = *def;
+  }
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(LauncherError::io(ec));
+  return root;
+}
+
+std::optional<DiskSpace> disk_space_for(const DiskSpaceQuery& query, const fs::path& path) {
+  fs::path current = path;
+  std::error_code ec;
+  while (!fs::exists(fs::status(current, ec))) {
+    auto parent = current.parent_path();
+    if (parent.empty() || parent == current) break;
+    current = parent;
+  }
+  return query.query(current);
+}
+
+}  // namespace kivo

@@ -1,0 +1,11 @@
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_runtime.hpp"
+
+namespace kivo {
+
+// Each area adds its subcommands; the callbacks set runtime.exit_code.
+void add_core_cli(CLI::App& cli, CliRuntime& runtime);
+
+}  // namespace kivo

@@ -1,0 +1,74 @@
+#include <fmt/format.h>
+
+#include "app/settings.hpp"
+#include "commands/dispatcher.hpp"
+#include "common/text.hpp"
+
+namespace kivo {
+namespace {
+
+Json optional_number(std::optional<uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
+
+// SettingsView: settings, defaultInstallDir, effectiveInstallDir, freeDiskBytes, totalDiskBytes.
+Result<Json> settings_view(AppContext& app) {
+  auto settings = app.settings->get();
+  auto default_root = default_install_root(app.folders);
+  if (!default_root) return fail(default_root.error());
+  auto root = games_root(app.folders, *app.settings);
+  if (!root) return fail(root.error());
+  auto space = disk_space_for(*app.disk, *root);
+  Json view = Json::object();
+  view["settings"] = settings_to_json(settings);
+  view["defaultInstallDir"] = lossy_utf8(default_root->string());
+  view["effectiveInstallDir"] = lossy_utf8(root->string());
+  view["freeDiskBytes"] = optional_number(space ? std::optional(space->free_bytes) : std::nullopt);
+  view["totalDiskBytes"] = optional_number(space ? std::optional(space->total_bytes) : std::nullopt);
+  return view;
+}
+
+Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
+  auto requested = settings_from_json(args.object("settings"));
+  if (!requested) return fail(requested.error());
+  LauncherSettings next = *requested;
+  next.install_dir.reset();
+  if (requested->install_dir) {
+    auto folder = std::string(trim(*requested->install_dir));
+    if (!folder.empty()) {
+      if (folder[0] != '/') return fail(LauncherError::validation("Installation directory must be an absolute path."));
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return fail(LauncherError::io(ec));
+      next.install_dir = folder;
+    }
+  }
+  if (auto saved = save_settings(app.folders, next); !saved) return fail(saved.error());
+  app.settings->set(next);
+  return settings_view(app);
+}
+
+Result<Json> get_path_disk_space(AppContext& app, const CommandArgs& args) {
+  auto space = disk_space_for(*app.disk, args.str("path")).value_or(DiskSpace{});
+  Json out = Json::object();
+  out["freeBytes"] = space.free_bytes;
+  out["totalBytes"] = space.total_bytes;
+  return out;
+}
+
+Result<Json> open_registration_page(AppContext& app, const CommandArgs&) {
+  if (auto opened = app.opener->open_url(app.deploy.registration_url); !opened)
+    return fail(LauncherError::other(fmt::format("failed to open browser: {}", opened.error())));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_settings_commands(Dispatcher& d) {
+  d.add({"settings_get", RunMode::Sync, {Managed::State, Managed::App}, {},
+         [](AppContext& app, const CommandArgs&) { return settings_view(app); }});
+  d.add({"settings_update", RunMode::Sync, {Managed::State, Managed::App},
+         {{"settings", ArgType::Object, true}}, settings_update});
+  d.add({"get_path_disk_space", RunMode::Sync, {}, {{"path", ArgType::String, true}}, get_path_disk_space});
+  d.add({"open_registration_page", RunMode::Sync, {Managed::App}, {}, open_registration_page});
+}
+
+}  // namespace kivo

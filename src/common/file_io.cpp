@@ -1,0 +1,70 @@
+#include "common/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kivo {
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(LauncherError::io_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status write_to(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return fail(LauncherError::io_errno(errno));
+  return written;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(LauncherError::io_errno(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
+                               std::string_view bytes, unsigned mode) {
+  if (auto written = write_to(temp, bytes, mode); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(LauncherError::io_errno(e));
+  }
+  return {};
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) { return write_to(path, bytes, 0644); }
+
+}  // namespace kivo

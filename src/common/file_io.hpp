@@ -1,0 +1,21 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+// Reads a whole file; missing or unreadable files are Io errors (errno kept).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (created or truncated), then renames it over `target`. On failure the old
+// target is untouched and the temporary file is removed. `mode` applies to the new file.
+Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
+                               std::string_view bytes, unsigned mode = 0644);
+
+// Writes `bytes` to `path`, replacing its content.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kivo

@@ -1,0 +1,43 @@
+#include "platform/registry.hpp"
+
+#include "common/file_io.hpp"
+#include "common/json.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> JsonFileRegistry::file() const {
+  auto dir = folders_.app_roaming();
+  if (!dir) return std::nullopt;
+  return *dir / "registry.json";
+}
+
+std::optional<std::string> JsonFileRegistry::read_install_dir() const {
+  auto path = file();
+  if (!path) return std::nullopt;
+  auto text = read_file(*path);
+  if (!text) return std::nullopt;
+  auto doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("InstallDir");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void JsonFileRegistry::write_install_dir(const std::string& folder) {
+  auto path = file();
+  if (!path) return;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  Json doc = Json::object();
+  if (auto text = read_file(*path)) {
+    auto old = Json::parse(*text, nullptr, false);
+    if (old.is_object()) doc = std::move(old);
+  }
+  doc["InstallDir"] = folder;
+  auto temp = *path;
+  temp += ".tmp";
+  (void)replace_file_atomically(*path, temp, doc.dump(2));
+}
+
+}  // namespace kivo

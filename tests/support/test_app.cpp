@@ -1,0 +1,73 @@
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kivo::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  auto pattern = (fs::temp_directory_path() / "kivo-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TestEnvironment::TestEnvironment(const fs::path& root) {
+  vars_["HOME"] = (root / "home").string();
+  vars_["XDG_CONFIG_HOME"] = (root / "config").string();
+  vars_["XDG_DATA_HOME"] = (root / "data").string();
+  vars_["XDG_CACHE_HOME"] = (root / "cache").string();
+  vars_["XDG_RUNTIME_DIR"] = (root / "run").string();
+  vars_["WINEPREFIX"] = (root / "wine").string();
+  fs::create_directories(root / "home");
+}
+
+EnvLookup TestEnvironment::lookup() const {
+  return [vars = vars_](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+void TestApp::start(const std::function<void(CoreOptions&)>& tweak) {
+  CoreOptions options;
+  options.env = env.lookup();
+  options.events = events;
+  options.publish_idle_presence = false;
+  options.deploy = Deployment::compiled_in();
+  options.tuning.delay_scale = 0.01;
+  if (tweak) tweak(options);
+  auto started = start_core(std::move(options));
+  if (!started) throw std::runtime_error(started.error().message());
+  app = std::move(*started);
+  dispatcher = std::make_unique<Dispatcher>(*app);
+  register_all_commands(*dispatcher);
+}
+
+CommandReply TestApp::call(const std::string& command, const Json& args) {
+  return dispatcher->call_and_wait(command, args);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace kivo::testing

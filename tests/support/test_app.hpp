@@ -1,0 +1,57 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/core_startup.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/event_sink.hpp"
+
+namespace kivo::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An environment of its own for the code under test: HOME and the XDG folders inside one temporary
+// folder, LOCALAPPDATA unset. Nothing touches the process environment.
+class TestEnvironment {
+ public:
+  explicit TestEnvironment(const std::filesystem::path& root);
+  void set(const std::string& name, const std::string& value) { vars_[name] = value; }
+  void unset(const std::string& name) { vars_.erase(name); }
+  EnvLookup lookup() const;
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+// A started core with recorded events and a dispatcher, inside its own temporary folders.
+struct TestApp {
+  TempDir dir;
+  TestEnvironment env{dir.path()};
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  std::unique_ptr<AppContext> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  // Starts the core; `tweak` may adjust the options (fakes, tuning) before start-up.
+  void start(const std::function<void(CoreOptions&)>& tweak = {});
+  CommandReply call(const std::string& command, const Json& args = Json::object());
+};
+
+// Writes a file, creating its parent folders.
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace kivo::testing

@@ -1,0 +1,149 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_app.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class FixedDisk final : public DiskSpaceQuery {
+ public:
+  std::optional<DiskSpace> query(const fs::path& path) const override {
+    last_path = path;
+    return DiskSpace{111, 222};
+  }
+  mutable fs::path last_path;
+};
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void start() {
+    t.start([this](CoreOptions& o) { o.disk = disk; });
+  }
+  fs::path settings_file() const { return t.dir / "config/com.kivo.client/settings.json"; }
+  std::shared_ptr<FixedDisk> disk = std::make_shared<FixedDisk>();
+  testing::TestApp t;
+};
+
+TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
+  start();
+  auto reply = t.call("settings_get");
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
+  auto root = (t.dir / "data/com.kivo.client/games").string();
+  EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}}},
+                                      {"defaultInstallDir", root},
+                                      {"effectiveInstallDir", root},
+                                      {"freeDiskBytes", 111},
+                                      {"totalDiskBytes", 222}})
+                                    .dump());
+  EXPECT_TRUE(fs::is_directory(root));
+}
+
+TEST_F(SettingsCommands, UpdateTrimsStoresAndReplacesTheFileAtomically) {
+  start();
+  auto custom = (t.dir / "Games").string();
+  auto reply = t.call("settings_update", {{"settings", {{"installDir", "  " + custom + " "}, {"launchBehavior", "exit_on_launch"}}}});
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
+  EXPECT_EQ(reply.value["effectiveInstallDir"], custom);
+  EXPECT_EQ(read_text(settings_file()),
+            "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\"\n}");
+  EXPECT_FALSE(fs::exists(t.dir / "config/com.kivo.client/settings.tmp"));
+
+  auto blank = t.call("settings_update", {{"settings", {{"installDir", "   "}}}});
+  ASSERT_EQ(blank.kind, CommandReply::Kind::Value);
+  EXPECT_EQ(blank.value["settings"]["installDir"], nullptr);
+  EXPECT_EQ(blank.value["effectiveInstallDir"], (t.dir / "data/com.kivo.client/games").string());
+}
+
+TEST_F(SettingsCommands, RelativeFoldersAreRefusedAndNothingChanges) {
+  start();
+  ASSERT_EQ(t.call("settings_update", {{"settings", {{"launchBehavior", "minimize_on_launch"}}}}).kind,
+            CommandReply::Kind::Value);
+  auto before = read_text(settings_file());
+  for (const char* folder : {"Games", "D:\\Games"}) {
+    auto reply = t.call("settings_update", {{"settings", {{"installDir", folder}}}});
+    ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
+    EXPECT_EQ(reply.value.dump(), R"({"kind":"validation","message":"Installation directory must be an absolute path."})");
+  }
+  EXPECT_EQ(read_text(settings_file()), before);
+  EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "minimize_on_launch");
+}
+
+TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
+  const char* invalid[] = {"{not json", R"({"installDir": 5})", R"({"installDir": "/x", "launchBehavior": "fly"})",
+                           R"({"launchBehavior": "keep_open"} trailing)"};
+  for (const char* text : invalid) {
+    write_text(settings_file(), text);
+    start();
+    EXPECT_EQ(t.call("settings_get").value["settings"].dump(), R"({"installDir":null,"launchBehavior":"keep_open"})")
+        << text;
+    EXPECT_EQ(read_text(settings_file()), text);
+  }
+}
+
+TEST_F(SettingsCommands, ExtraKeyLoadsAndIsDroppedOnTheNextUpdate) {
+  write_text(settings_file(), R"({"launchBehavior": "minimize_on_launch", "theme": "dark"})");
+  start();
+  EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "minimize_on_launch");
+  ASSERT_EQ(t.call("settings_update", {{"settings", {{"launchBehavior", "keep_open"}}}}).kind, CommandReply::Kind::Value);
+  EXPECT_EQ(read_text(settings_file()).find("theme"), std::string::npos);
+}
+
+TEST_F(SettingsCommands, FailedWriteChangesNeitherFileNorMemory) {
+  start();
+  ASSERT_EQ(t.call("settings_update", {{"settings", {{"launchBehavior", "minimize_on_launch"}}}}).kind,
+            CommandReply::Kind::Value);
+  // A folder in the temporary file's place makes the write fail, even for root.
+  fs::create_directories(t.dir / "config/com.kivo.client/settings.tmp/blocker");
+  auto reply = t.call("settings_update", {{"settings", {{"launchBehavior", "exit_on_launch"}}}});
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(reply.value["kind"], "io");
+  EXPECT_NE(read_text(settings_file()).find("minimize_on_launch"), std::string::npos);
+  EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "minimize_on_launch");
+}
+
+TEST_F(SettingsCommands, DiskSpaceWalksUpToTheNearestExistingFolder) {
+  start();
+  fs::create_directories(t.dir / "Games");
+  auto reply = t.call("get_path_disk_space", {{"path", (t.dir / "Games/a/b/c").string()}});
+  EXPECT_EQ(reply.value.dump(), R"({"freeBytes":111,"totalBytes":222})");
+  EXPECT_EQ(disk->last_path, t.dir / "Games");
+}
+
+TEST(DiskSpace, FailedQueryReportsZeroes) {
+  testing::TestApp t;
+  t.start();
+  // statvfs on a path whose every ancestor exists but the query itself fails is hard to stage;
+  // a relative path with no existing ancestor ends at "" where statvfs fails.
+  auto reply = t.call("get_path_disk_space", {{"path", "no-such-drive/x"}});
+  EXPECT_EQ(reply.value.dump(), R"({"freeBytes":0,"totalBytes":0})");
+}
+
+class RecordingOpener final : public Opener {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    urls.push_back(url);
+    if (refuse) return std::unexpected(std::string("no browser"));
+    return {};
+  }
+  std::vector<std::string> urls;
+  bool refuse = false;
+};
+
+TEST(RegistrationPage, OpensTheConfiguredPageOrReportsTheOpenerError) {
+  auto opener = std::make_shared<RecordingOpener>();
+  testing::TestApp t;
+  t.start([&](CoreOptions& o) { o.opener = opener; });
+  EXPECT_EQ(t.call("open_registration_page").value, Json(nullptr));
+  EXPECT_EQ(opener->urls, std::vector<std::string>{t.app->deploy.registration_url});
+  opener->refuse = true;
+  EXPECT_EQ(t.call("open_registration_page").value.dump(),
+            R"({"kind":"other","message":"failed to open browser: no browser"})");
+}
+
+}  // namespace
+}  // namespace kivo
