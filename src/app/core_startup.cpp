@@ -1,6 +1,8 @@
 #include "app/core_startup.hpp"
 
 #include "app/settings.hpp"
+#include "auth/auth_state.hpp"
+#include "patcher/patcher_state.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 
@@ -32,8 +34,9 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->registry = options.registry ? options.registry : std::make_shared<JsonFileRegistry>(ctx->folders);
   ctx->protector = options.protector;
 
-  // Managed objects, in their fixed order.
-  // (supervisor, presence manager, accounts and patcher state join here as their subsystems are built)
+  // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
+  ctx->auth = std::make_shared<AuthState>();
+  ctx->patcher = std::make_shared<PatcherState>();
 
   // Setup step.
   ctx->settings = std::make_shared<SettingsState>(load_settings(ctx->folders));

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// ".kivo-install.json" inside an install folder.
+struct InstallRecord {
+  std::string game_id;
+  std::string version;
+  std::string exe_path;
+  uint64_t installed_at = 0;
+};
+
+struct InstallLocation {
+  std::filesystem::path folder;         // the found folder, or the default game folder
+  std::optional<InstallRecord> record;
+  bool found = false;
+};
+
+// Never fails; may remember the found folder (file and registry value). `app` may be null.
+InstallLocation locate_install(const std::filesystem::path& games_root, const AppContext* app,
+                               std::string_view game_id, std::string_view exe_name);
+bool is_nonempty_file(const std::filesystem::path& path);
+bool is_game_folder(const std::filesystem::path& folder, std::string_view exe_name);
+bool is_complete_install(const std::filesystem::path& folder, std::string_view exe_name);
+// Integrity "Game folder '{}' is missing core file(s): {}. ..." when incomplete.
+Status check_core_files(const std::filesystem::path& folder, std::string_view exe_name);
+std::filesystem::path find_game_root(const std::filesystem::path& folder, std::string_view exe_name);
+std::optional<InstallRecord> read_install_record(const std::filesystem::path& folder);
+Status write_install_record(const std::filesystem::path& folder, const InstallRecord& record);
+Status save_install_record(const std::filesystem::path& games_root, const std::filesystem::path& folder,
+                           const InstallRecord& record);
+// `app` null: the folder is found through LOCALAPPDATA. Swallows every failure.
+void remember_install_folder(const AppContext* app, const std::filesystem::path& folder);
+
+}  // namespace kivo

@@ -1,0 +1,72 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+#include "common/json.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+enum class PatchPhase { Downloading, Paused, Verifying, Unpacking, Finalizing, Done, Cancelled, Failed };
+std::string_view phase_text(PatchPhase phase);
+
+struct VerifyProgress {
+  std::string game_id;
+  uint64_t bytes_hashed = 0;
+  uint64_t total_bytes = 0;
+  double percentage = 0;
+  uint64_t files_done = 0;
+  uint64_t files_total = 0;
+  std::string current_file;
+};
+
+struct UnpackProgress {
+  std::string game_id;
+  uint64_t files_done = 0;
+  uint64_t files_total = 0;
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  double percentage = 0;
+  std::string current_file;
+};
+
+struct DownloadProgress {
+  std::string game_id;
+  uint64_t bytes_downloaded = 0;
+  std::optional<uint64_t> total_bytes;
+  double percentage = 0;
+  double speed_mbps = 0;
+  std::optional<uint64_t> eta_secs;
+};
+
+// done / total × 100, at most 100; 0 when total is 0.
+double percent_of(uint64_t done, uint64_t total);
+
+// Emitting never fails a job: a failed emission writes "[patcher] failed to emit {}: {}" to standard
+// error. `app` may be null (no progress target): nothing is sent then. Callable from any thread.
+void emit_patch_state(const AppContext* app, std::string_view game_id, PatchPhase phase,
+                      std::optional<std::string> error = std::nullopt);
+// "cancelled" for a Cancelled error, else "failed" with the error's display text.
+void report_job_end(const AppContext* app, std::string_view game_id, const LauncherError& error);
+void emit_verify_progress(const AppContext* app, const VerifyProgress& progress);
+void emit_unpack_progress(const AppContext* app, const UnpackProgress& progress);
+void emit_download_progress(const AppContext* app, const DownloadProgress& progress);
+
+// Allows one emission per 100 ms (scaled by the tuning of the loop that owns it).
+class ProgressThrottle {
+ public:
+  explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(100)) : interval_(interval) {}
+  // Yes when nothing was emitted yet or the interval has passed; then records now.
+  bool allow();
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+}  // namespace kivo
