@@ -7,13 +7,16 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  nginx-light zip curl nodejs npm
+  nginx-light zip curl
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from another source than Debian's packages; only its absence matters.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
