@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/deployment.hpp"
+#include "commands/launcher_error.hpp"
+#include "common/tuning.hpp"
+#include "net/http_client.hpp"
+#include "patcher/jobs/job_registry.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// One package to bring into a partial file.
+struct DownloadRequest {
+  std::optional<uint64_t> expected_size;  // the catalogue's size, when known
+  std::optional<std::string> bearer_token;
+  std::string game_id;  // only used in events
+  std::string url;
+  std::filesystem::path part_path;  // its folder must exist
+};
+
+// How a package is split; the install pipeline always passes 8 MiB, 8 MiB and 6.
+struct DownloadTuning {
+  uint64_t parallel_threshold = 8388608;
+  uint64_t chunk_size = 8388608;
+  uint32_t max_connections = 6;
+};
+
+// Brings `request.url` into `request.part_path`, resuming whatever an earlier call left there, and
+// returns the finished file's length. A server that answers ranges with a known total of at least the
+// threshold is fetched in parallel chunks (with a resume-state file beside the part file); anything else
+// as one resumable stream. The part file stays on every failure so the next call resumes.
+// `progress_target` may be null (no events). The job's cancel and pause flags are only read.
+// Blocking: call it from a pool thread, never from a thread that must stay responsive.
+Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
+                                  const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
+                                  const Tuning& delays, const Deployment& deploy);
+
+}  // namespace kivo
