@@ -3,7 +3,9 @@
 #include "app/settings.hpp"
 #include "auth/auth_state.hpp"
 #include "patcher/patcher_state.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
+#include "discord_rpc/discord_rpc_manager.hpp"
 #include "net/http_client.hpp"
 
 namespace kivo {
@@ -35,6 +37,9 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->protector = options.protector;
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
+  ctx->rpc = std::make_shared<DiscordRpcManager>(
+      discord_app_id_from(options.env, ctx->deploy), unix_now(),
+      DiscordIpcEndpoint{ctx->folders, ctx->tuning.scaled(std::chrono::milliseconds(2000))});
   ctx->auth = std::make_shared<AuthState>();
   ctx->patcher = std::make_shared<PatcherState>();
 
@@ -49,6 +54,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   auto download = HttpClient::create(download_config);
   if (!download) return fail(download.error());
   ctx->download_client = std::move(*download);
+  if (options.publish_idle_presence) ctx->rpc->publish_in_background(IdleActivity{});
   return ctx;
 }
 
