@@ -1,0 +1,356 @@
+#include "patcher/download/chunk_transfers.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "patcher/download/chunk_writer.hpp"
+#include "patcher/download/download_failures.hpp"
+#include "patcher/download/speed_estimate.hpp"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kMaxChunkRetries = 11;
+
+// A transfer slot plays the part of one worker: it fetches one chunk at a time into its own buffer.
+enum class SlotState { Idle, Transferring, Writing, BackingOff, Ended };
+// Why the write callback refused a piece.
+enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus };
+
+struct Slot {
+  size_t index = 0;
+  ParallelRun* run = nullptr;
+  CURL* easy = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<char[]> buffer;  // one chunk, allocated on first use
+  SlotState state = SlotState::Idle;
+  PendingChunk job{};
+  uint64_t length = 0;
+  uint64_t received = 0;
+  bool status_checked = false;
+  long status = 0;
+  Interruption interruption = Interruption::None;
+  Clock::time_point retry_at{};
+};
+
+// Stops at the first piece that must not be kept: a status other than 206, a cancel or pause, or more
+// bytes than the chunk holds.
+size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
+  auto& slot = *static_cast<Slot*>(user);
+  auto& run = *slot.run;
+  const size_t piece = size * count;
+  if (!slot.status_checked) {
+    slot.status_checked = true;
+    curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &slot.status);
+    if (slot.status != 206) {
+      slot.interruption = Interruption::WrongStatus;
+      return 0;
+    }
+  }
+  if (run.abort || run.stop || run.call.cancelled()) {
+    slot.interruption = Interruption::Cancelled;
+    return 0;
+  }
+  if (run.paused) {
+    slot.interruption = Interruption::Paused;
+    return 0;
+  }
+  if (slot.received < slot.length)
+    std::memcpy(slot.buffer.get() + slot.received, data, std::min<uint64_t>(piece, slot.length - slot.received));
+  slot.received += piece;
+  run.in_flight += piece;
+  if (slot.received > slot.length) {
+    slot.interruption = Interruption::Overflow;
+    return 0;
+  }
+  return piece;
+}
+
+LauncherError chunk_status_error(long status, uint64_t first, uint64_t last, std::string_view url) {
+  auto code = static_cast<uint16_t>(status);
+  if (code == 401 || code == 403) return LauncherError::unauthorized();
+  if (is_transient_status(code) || (code >= 200 && code <= 299)) return unexpected_range_status(code, first, last);
+  return download_failed(code, url);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+class ChunkTransfers {
+ public:
+  ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections);
+  ~ChunkTransfers();
+  ChunkTransfers(const ChunkTransfers&) = delete;
+  ChunkTransfers& operator=(const ChunkTransfers&) = delete;
+
+  void run(const std::filesystem::path& state_path);
+
+ private:
+  void watch_flags();
+  void drop_transfers(Interruption why);
+  void collect_written();
+  void advance(Slot& slot);
+  void start(Slot& slot, PendingChunk job);
+  void drive();
+  void finish(Slot& slot, CURLcode code);
+  void settle_failure(Slot& slot, const LauncherError& error);
+  void report_if_due();
+  std::chrono::milliseconds poll_timeout() const;
+  bool all_ended() const;
+
+  ParallelRun& run_;
+  const DownloadCall& call_;
+  std::deque<PendingChunk> pending_;  // touched by the transfer thread only
+  std::vector<std::unique_ptr<Slot>> slots_;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  bool pause_seen_ = false;
+  std::chrono::milliseconds monitor_interval_;
+  std::chrono::milliseconds report_interval_;
+  SpeedEstimate speed_;
+  Clock::time_point next_report_;
+  std::mutex written_mutex_;
+  std::vector<size_t> written_;
+  std::optional<ChunkWriter> writer_;
+};
+
+ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections)
+    : run_(run),
+      call_(run.call),
+      pending_(std::move(pending)),
+      multi_(curl_multi_init()),
+      monitor_interval_(std::max(run.call.delays.scaled(80ms), 1ms)),
+      report_interval_(std::max(run.call.delays.scaled(250ms), 1ms)),
+      speed_(Clock::now(), run.committed.load()),
+      next_report_(Clock::now() + report_interval_) {
+  for (const auto& [name, value] : call_.auth_headers())
+    headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+  for (uint32_t i = 0; i < connections; ++i) {
+    auto slot = std::make_unique<Slot>();
+    slot->index = i;
+    slot->run = &run_;
+    slot->easy = curl_easy_init();
+    if (!multi_ || !slot->easy) {
+      run_.store_error(LauncherError::http("could not create a request"));
+      slot->state = SlotState::Ended;
+    } else {
+      call_.client.apply_settings(slot->easy);
+      curl_easy_setopt(slot->easy, CURLOPT_URL, call_.request.url.c_str());
+      if (headers_) curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, headers_);
+      curl_easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &on_chunk_data);
+      curl_easy_setopt(slot->easy, CURLOPT_WRITEDATA, slot.get());
+      curl_easy_setopt(slot->easy, CURLOPT_PRIVATE, slot.get());
+      curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, slot->error_buffer);
+    }
+    slots_.push_back(std::move(slot));
+  }
+}
+
+ChunkTransfers::~ChunkTransfers() {
+  writer_.reset();  // its notifications use the multi handle
+  for (auto& slot : slots_) {
+    if (!slot->easy) continue;
+    if (slot->state == SlotState::Transferring) curl_multi_remove_handle(multi_, slot->easy);
+    curl_easy_cleanup(slot->easy);
+  }
+  if (multi_) curl_multi_cleanup(multi_);
+  curl_slist_free_all(headers_);
+}
+
+void ChunkTransfers::run(const std::filesystem::path& state_path) {
+  writer_.emplace(run_, state_path, [this](size_t slot) {
+    {
+      std::lock_guard lock(written_mutex_);
+      written_.push_back(slot);
+    }
+    curl_multi_wakeup(multi_);
+  });
+  for (;;) {
+    watch_flags();
+    collect_written();
+    for (auto& slot : slots_) advance(*slot);
+    if (all_ended()) return;
+    drive();
+    report_if_due();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout().count()), nullptr);
+  }
+}
+
+void ChunkTransfers::watch_flags() {
+  if (call_.cancelled()) {
+    run_.abort = true;
+    run_.stop = true;
+  }
+  if (bool paused = call_.paused(); paused != pause_seen_) {
+    pause_seen_ = paused;
+    run_.paused = paused;
+    call_.report_phase(paused ? PatchPhase::Paused : PatchPhase::Downloading);
+  }
+  if (run_.abort || run_.stop) drop_transfers(Interruption::Cancelled);
+  else if (run_.paused) drop_transfers(Interruption::Paused);
+}
+
+// Ends the running transfers at once (a stalled request would otherwise hold its slot until its time-out).
+void ChunkTransfers::drop_transfers(Interruption why) {
+  for (auto& slot : slots_) {
+    if (slot->state != SlotState::Transferring) continue;
+    curl_multi_remove_handle(multi_, slot->easy);
+    run_.in_flight -= slot->received;
+    if (why == Interruption::Paused) {
+      pending_.push_front(slot->job);
+      slot->state = SlotState::Idle;
+    } else {
+      slot->state = SlotState::Ended;
+    }
+  }
+}
+
+void ChunkTransfers::collect_written() {
+  std::vector<size_t> done;
+  {
+    std::lock_guard lock(written_mutex_);
+    done.swap(written_);
+  }
+  for (size_t index : done) slots_[index]->state = SlotState::Idle;
+}
+
+void ChunkTransfers::advance(Slot& slot) {
+  if (slot.state == SlotState::BackingOff) {
+    if (run_.abort || run_.stop) {
+      slot.state = SlotState::Ended;
+      return;
+    }
+    if (Clock::now() < slot.retry_at) return;
+    pending_.push_back(PendingChunk{slot.job.chunk, slot.job.attempt + 1});
+    slot.state = SlotState::Idle;
+  }
+  if (slot.state != SlotState::Idle) return;
+  if (run_.abort || run_.stop) {
+    slot.state = SlotState::Ended;
+    return;
+  }
+  if (run_.paused) return;
+  if (pending_.empty()) {
+    slot.state = SlotState::Ended;
+    return;
+  }
+  auto job = pending_.front();
+  pending_.pop_front();
+  start(slot, job);
+}
+
+void ChunkTransfers::start(Slot& slot, PendingChunk job) {
+  slot.job = job;
+  slot.length = run_.map.length(job.chunk);
+  slot.received = 0;
+  slot.status_checked = false;
+  slot.status = 0;
+  slot.interruption = Interruption::None;
+  slot.error_buffer[0] = '\0';
+  if (!slot.buffer) slot.buffer = std::make_unique_for_overwrite<char[]>(run_.map.length(0));
+  auto range = fmt::format("{}-{}", run_.map.first_byte(job.chunk), run_.map.last_byte(job.chunk));
+  curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str());
+  curl_multi_add_handle(multi_, slot.easy);
+  slot.state = SlotState::Transferring;
+}
+
+void ChunkTransfers::drive() {
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Slot* slot = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
+    CURLcode code = message->data.result;
+    finish(*slot, code);
+  }
+}
+
+void ChunkTransfers::finish(Slot& slot, CURLcode code) {
+  curl_multi_remove_handle(multi_, slot.easy);
+  const uint64_t first = run_.map.first_byte(slot.job.chunk);
+  const uint64_t last = run_.map.last_byte(slot.job.chunk);
+  switch (slot.interruption) {
+    case Interruption::Cancelled:
+      run_.in_flight -= slot.received;
+      slot.state = SlotState::Ended;
+      return;
+    case Interruption::Paused:
+      run_.in_flight -= slot.received;
+      pending_.push_front(slot.job);
+      slot.state = SlotState::Idle;
+      return;
+    case Interruption::Overflow:
+      return settle_failure(slot, chunk_overflow(slot.job.chunk, slot.received, slot.length));
+    case Interruption::WrongStatus:
+      return settle_failure(slot, chunk_status_error(slot.status, first, last, call_.request.url));
+    case Interruption::None:
+      break;
+  }
+  if (code != CURLE_OK) return settle_failure(slot, curl_error(code, slot.error_buffer));
+  long status = 0;
+  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 206) return settle_failure(slot, chunk_status_error(status, first, last, call_.request.url));
+  if (slot.received != slot.length)
+    return settle_failure(slot, chunk_short(slot.job.chunk, slot.received, slot.length));
+  slot.state = SlotState::Writing;  // the writer takes the bytes off the in-flight count
+  writer_->submit(slot.index, slot.job.chunk, slot.buffer.get());
+}
+
+void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error) {
+  run_.in_flight -= slot.received;
+  bool worth_retry = is_retryable(error) || (error.is(ErrorKind::Api) && error.status() == 200);
+  if (worth_retry && slot.job.attempt + 1 <= kMaxChunkRetries) {
+    slot.retry_at = Clock::now() + call_.delays.scaled(backoff_delay(slot.job.attempt));
+    slot.state = SlotState::BackingOff;
+    return;
+  }
+  run_.store_error(error);
+  slot.state = SlotState::Ended;
+}
+
+void ChunkTransfers::report_if_due() {
+  auto now = Clock::now();
+  if (now < next_report_) return;
+  next_report_ = now + report_interval_;
+  uint64_t downloaded = std::min(saturating_add(run_.committed, run_.in_flight), run_.total());
+  double rate = speed_.update(downloaded, now);
+  call_.report(progress_at(call_.request.game_id, downloaded, run_.total(), rate));
+}
+
+std::chrono::milliseconds ChunkTransfers::poll_timeout() const {
+  auto now = Clock::now();
+  auto until = [&](Clock::time_point t) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(t - now), 0ms);
+  };
+  auto timeout = std::min(monitor_interval_, until(next_report_));
+  for (const auto& slot : slots_)
+    if (slot->state == SlotState::BackingOff) timeout = std::min(timeout, until(slot->retry_at));
+  return timeout;
+}
+
+bool ChunkTransfers::all_ended() const {
+  return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state == SlotState::Ended; });
+}
+
+}  // namespace
+
+void run_chunk_transfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,
+                         const std::filesystem::path& state_path) {
+  ChunkTransfers(run, std::move(pending), connections).run(state_path);
+}
+
+}  // namespace kivo

@@ -1,0 +1,91 @@
+#include "patcher/download/parallel_download.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "patcher/download/chunk_transfers.hpp"
+#include "patcher/download/download_failures.hpp"
+#include "patcher/download/resume_state.hpp"
+#include "patcher/download/speed_estimate.hpp"
+
+namespace kivo {
+namespace {
+
+// Runs a file task; an exception thrown by it becomes the error built by `crashed`.
+template <class F, class OnCrash>
+auto guarded(F&& task, OnCrash&& crashed) -> decltype(task()) {
+  try {
+    return task();
+  } catch (const std::exception& e) {
+    return fail(crashed(e.what()));
+  }
+}
+
+// A part file of the total length with a matching resume state continues where it stopped; anything
+// else starts every chunk afresh (a part file of the wrong length is emptied and sized first).
+Result<ChunkMap> prepare_chunk_map(const DownloadCall& call, uint64_t total) {
+  const auto& part = call.request.part_path;
+  const uint64_t chunk_size = call.tuning.chunk_size;
+  const bool sized = part_file_length(part) == total;
+  if (sized)
+    if (auto resumed = load_resume_state(part, total, chunk_size)) return std::move(*resumed);
+  if (!sized) {
+    auto allocated = guarded(
+        [&]() -> Status {
+          auto file = PartFile::open(part, PartFile::Mode::CreateEmpty);
+          if (!file) return fail(file.error());
+          return file->set_length(total);
+        },
+        [](const char* what) { return LauncherError::other(fmt::format("Pre-allocate join error: {}", what)); });
+    if (!allocated) return fail(allocated.error());
+  }
+  auto fresh = ChunkMap::all_missing(total, chunk_size);
+  if (!fresh) return fail(LauncherError::other("the file cannot be split into chunks"));
+  if (auto saved = save_resume_state(*fresh, resume_state_path(part)); !saved) return fail(saved.error());
+  return std::move(*fresh);
+}
+
+Result<uint64_t> finish_complete(const DownloadCall& call, ParallelRun& run) {
+  auto synced = guarded([&] { return run.file.sync(); },
+                        [](const char* what) { return LauncherError::other(fmt::format("Sync join error: {}", what)); });
+  if (!synced) return fail(synced.error());
+  delete_resume_state(call.request.part_path);
+  const uint64_t total = run.total();
+  DownloadProgress last{call.request.game_id, total, total, 100.0, 0.0, uint64_t{0}};
+  call.report(last);
+  return total;
+}
+
+}  // namespace
+
+Result<uint64_t> download_parallel(const DownloadCall& call, uint64_t total) {
+  auto map = prepare_chunk_map(call, total);
+  if (!map) return fail(map.error());
+  if (map->all_complete()) {
+    delete_resume_state(call.request.part_path);
+    return total;
+  }
+  std::deque<PendingChunk> pending;
+  for (uint32_t chunk : map->missing_chunks()) pending.push_back(PendingChunk{chunk, 0});
+  auto file = PartFile::open(call.request.part_path, PartFile::Mode::ExistingUpdate);
+  if (!file) return fail(file.error());
+
+  ParallelRun run(call, std::move(*map), std::move(*file));
+  const auto connections = static_cast<uint32_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(pending.size(), call.tuning.max_connections)));
+  run_chunk_transfers(run, std::move(pending), connections, resume_state_path(call.request.part_path));
+
+  if (call.cancelled()) return fail(LauncherError::cancelled());
+  if (auto error = run.first_error()) return fail(*error);
+  bool complete = false;
+  {
+    std::lock_guard lock(run.map_mutex);
+    complete = run.map.all_complete();
+  }
+  if (complete) return finish_complete(call, run);
+  return fail(download_incomplete(run.committed, total));
+}
+
+}  // namespace kivo

@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+#include "patcher/download/download_call.hpp"
+
+namespace kivo {
+
+// Fetches a file of `total` bytes as fixed-size chunks over several connections, resuming from the
+// chunks the resume-state file records; leaves the part file and the state file on every failure.
+Result<uint64_t> download_parallel(const DownloadCall& call, uint64_t total);
+
+}  // namespace kivo

@@ -1,0 +1,83 @@
+#include "patcher/download/part_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kivo {
+
+Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::CreateEmpty: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::ExistingAppend: flags |= O_WRONLY | O_APPEND; break;
+    case Mode::ExistingUpdate: flags |= O_RDWR; break;
+  }
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  return PartFile(fd);
+}
+
+PartFile::~PartFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status PartFile::set_length(uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(LauncherError::io_errno(errno));
+  return {};
+}
+
+Status PartFile::write_at(uint64_t offset, std::string_view bytes) const {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(LauncherError::io_errno(errno));
+    if (n == 0) return fail(LauncherError::io("failed to write chunk bytes to disk"));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status PartFile::append(std::string_view bytes) const {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(LauncherError::io_errno(errno));
+    if (n == 0) return fail(LauncherError::io("failed to write bytes to disk"));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status PartFile::sync() const {
+  if (::fsync(fd_) != 0) return fail(LauncherError::io_errno(errno));
+  return {};
+}
+
+std::optional<uint64_t> part_file_length(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status BufferedAppender::write(std::string_view piece) {
+  if (buffer_.size() + piece.size() > buffer_.capacity()) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (piece.size() >= buffer_.capacity()) return file_.append(piece);
+  }
+  buffer_.append(piece);
+  return {};
+}
+
+Status BufferedAppender::flush() {
+  if (buffer_.empty()) return {};
+  auto written = file_.append(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+}  // namespace kivo

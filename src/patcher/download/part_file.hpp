@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+// An open partial file (closed on destruction). Positional writes never move a shared offset, so
+// several threads may write disjoint ranges of one handle.
+class PartFile {
+ public:
+  enum class Mode {
+    CreateEmpty,     // read/write, created or emptied
+    ExistingAppend,  // write at the end, no creation
+    ExistingUpdate,  // read/write, no creation, no truncation
+  };
+  static Result<PartFile> open(const std::filesystem::path& path, Mode mode);
+  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile();
+
+  Status set_length(uint64_t length);
+  Status write_at(uint64_t offset, std::string_view bytes) const;  // every byte, or an Io error
+  Status append(std::string_view bytes) const;
+  Status sync() const;
+
+ private:
+  explicit PartFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The file's length, or nothing when it does not exist or cannot be read.
+std::optional<uint64_t> part_file_length(const std::filesystem::path& path);
+
+// Appends through a buffer so the disk sees large writes; flush() writes what is held.
+class BufferedAppender {
+ public:
+  BufferedAppender(const PartFile& file, size_t capacity) : file_(file) { buffer_.reserve(capacity); }
+  Status write(std::string_view piece);
+  Status flush();
+
+ private:
+  const PartFile& file_;
+  std::string buffer_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,100 @@
+#include "patcher/download/resume_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/file_io.hpp"
+
+namespace kivo {
+namespace {
+
+constexpr std::string_view kMagic = "KVDL";
+constexpr size_t kHeaderSize = 24;
+
+void put_le(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint64_t get_le(std::string_view in, size_t offset, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= uint64_t{static_cast<uint8_t>(in[offset + i])} << (8 * i);
+  return value;
+}
+
+// Creates or truncates `path` and writes every byte.
+Status write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(LauncherError::io_errno(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(LauncherError::io_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path resume_state_path(const std::filesystem::path& part_path) {
+  auto path = part_path;
+  path += ".chunks";
+  return path;
+}
+
+std::string encode_resume_state(const ChunkMap& map) {
+  std::string out(kMagic);
+  put_le(out, map.total_size(), 8);
+  put_le(out, map.chunk_size(), 8);
+  put_le(out, map.chunk_count(), 4);
+  std::vector<uint8_t> bits((uint64_t{map.chunk_count()} + 7) / 8, 0);
+  for (uint32_t i = 0; i < map.chunk_count(); ++i)
+    if (map.is_complete(i)) bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (1u << (i % 8)));
+  out.append(bits.begin(), bits.end());
+  return out;
+}
+
+std::optional<ChunkMap> decode_resume_state(std::string_view bytes, uint64_t total_size, uint64_t chunk_size) {
+  if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return std::nullopt;
+  auto count = ChunkMap::count_for(total_size, chunk_size);
+  if (!count) return std::nullopt;
+  if (get_le(bytes, 4, 8) != total_size || get_le(bytes, 12, 8) != chunk_size || get_le(bytes, 20, 4) != *count)
+    return std::nullopt;
+  if (bytes.size() != kHeaderSize + (uint64_t{*count} + 7) / 8) return std::nullopt;
+  auto map_bytes = bytes.substr(kHeaderSize);
+  return ChunkMap::from_bits(total_size, chunk_size, std::vector<uint8_t>(map_bytes.begin(), map_bytes.end()));
+}
+
+std::optional<ChunkMap> load_resume_state(const std::filesystem::path& part_path, uint64_t total_size,
+                                          uint64_t chunk_size) {
+  auto bytes = read_file(resume_state_path(part_path));
+  if (!bytes) return std::nullopt;
+  return decode_resume_state(*bytes, total_size, chunk_size);
+}
+
+Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state_path) {
+  const std::string bytes = encode_resume_state(map);
+  auto temp = state_path;
+  temp += ".tmp";
+  if (auto written = write_whole(temp, bytes); !written) return written;
+  if (::rename(temp.c_str(), state_path.c_str()) == 0) return {};
+  if (auto direct = write_whole(state_path, bytes); !direct) return direct;
+  ::unlink(temp.c_str());
+  return {};
+}
+
+void delete_resume_state(const std::filesystem::path& part_path) {
+  std::error_code ignored;
+  std::filesystem::remove(resume_state_path(part_path), ignored);
+}
+
+}  // namespace kivo

@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+#include "patcher/download/chunk_map.hpp"
+
+namespace kivo {
+
+// The file beside a partial download that records which chunks are on disk:
+// "KVDL", total (u64), chunk size (u64), chunk count (u32), then one bit per chunk; little-endian.
+std::filesystem::path resume_state_path(const std::filesystem::path& part_path);
+
+std::string encode_resume_state(const ChunkMap& map);
+// Nothing unless the bytes describe exactly this total and chunk size.
+std::optional<ChunkMap> decode_resume_state(std::string_view bytes, uint64_t total_size, uint64_t chunk_size);
+
+// Nothing when the state file is missing, unreadable, foreign or written for another geometry.
+std::optional<ChunkMap> load_resume_state(const std::filesystem::path& part_path, uint64_t total_size,
+                                          uint64_t chunk_size);
+// Written to a ".tmp" sibling that then replaces the state file; if the rename fails, written in place.
+Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state_path);
+// Best effort: a missing file or a failure is ignored.
+void delete_resume_state(const std::filesystem::path& part_path);
+
+}  // namespace kivo

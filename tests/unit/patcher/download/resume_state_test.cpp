@@ -1,0 +1,117 @@
+#include "patcher/download/resume_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_app.hpp"
+
+namespace kivo {
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+std::string bytes_of(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+TEST(ResumeState, TwentyMegabytesInEightMegabyteChunksWritesTheDocumentedBytes) {
+  auto map = ChunkMap::all_missing(20 * MiB, 8 * MiB);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->chunk_count(), 3u);
+  EXPECT_EQ(map->length(2), 4 * MiB);
+  EXPECT_EQ(map->last_byte(2), 20 * MiB - 1);
+  map->mark_complete(0);
+  map->mark_complete(2);
+  EXPECT_EQ(map->completed_bytes(), 12 * MiB);
+  EXPECT_EQ(map->missing_chunks(), std::vector<uint32_t>{1});
+
+  const std::string expected = "KVDL" + bytes_of({0, 0, 0x40, 0x01, 0, 0, 0, 0}) +  // 20 MiB
+                               bytes_of({0, 0, 0x80, 0, 0, 0, 0, 0}) +                // 8 MiB
+                               bytes_of({3, 0, 0, 0}) + bytes_of({0x05});
+  EXPECT_EQ(encode_resume_state(*map), expected);
+}
+
+TEST(ResumeState, SixtyFourMegabytesNeedOneMapByte) {
+  auto map = ChunkMap::all_missing(64 * MiB, 8 * MiB);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->chunk_count(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) map->mark_complete(i);
+  auto bytes = encode_resume_state(*map);
+  EXPECT_EQ(bytes.size(), 25u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[24]), 0xFF);
+  EXPECT_TRUE(map->all_complete());
+}
+
+TEST(ResumeState, SavedFileLoadsBackAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  auto part = dir / "brakka-1.0.zip.part";
+  EXPECT_EQ(resume_state_path(part).filename(), "brakka-1.0.zip.part.chunks");
+  auto map = ChunkMap::all_missing(17 * MiB + 3, MiB);
+  map->mark_complete(0);
+  map->mark_complete(9);
+  map->mark_complete(17);
+  ASSERT_TRUE(save_resume_state(*map, resume_state_path(part)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "brakka-1.0.zip.part.chunks.tmp"));
+
+  auto loaded = load_resume_state(part, 17 * MiB + 3, MiB);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->missing_chunks().size(), 15u);
+  EXPECT_TRUE(loaded->is_complete(17));
+  EXPECT_EQ(loaded->completed_bytes(), 2 * MiB + 3);
+
+  delete_resume_state(part);
+  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part)));
+  delete_resume_state(part);  // already gone: ignored
+}
+
+TEST(ResumeState, UnusableFilesAreIgnored) {
+  auto map = ChunkMap::all_missing(20 * MiB, 8 * MiB);
+  map->mark_complete(1);
+  const std::string good = encode_resume_state(*map);
+  ASSERT_TRUE(decode_resume_state(good, 20 * MiB, 8 * MiB));
+
+  std::string wrong_magic = good;
+  wrong_magic[0] = 'X';
+  std::string wrong_count = good;
+  wrong_count[20] = 4;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t total;
+    uint64_t chunk;
+  };
+  const Case cases[] = {
+      {"cut short by one byte", good.substr(0, good.size() - 1), 20 * MiB, 8 * MiB},
+      {"one byte too long", good + '\0', 20 * MiB, 8 * MiB},
+      {"header only", good.substr(0, 23), 20 * MiB, 8 * MiB},
+      {"empty", "", 20 * MiB, 8 * MiB},
+      {"foreign magic", wrong_magic, 20 * MiB, 8 * MiB},
+      {"written for another total", good, 21 * MiB, 8 * MiB},
+      {"written for another chunk size", good, 20 * MiB, 4 * MiB},
+      {"inconsistent chunk count", wrong_count, 20 * MiB, 8 * MiB},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_resume_state(c.bytes, c.total, c.chunk)) << c.name;
+
+  testing::TempDir dir;
+  EXPECT_FALSE(load_resume_state(dir / "missing.part", 20 * MiB, 8 * MiB));
+}
+
+TEST(ResumeState, SaveFailsWhenNeitherTheTemporaryNorTheStateFileCanBeWritten) {
+  testing::TempDir dir;
+  auto state = dir / "x.part.chunks";
+  std::filesystem::create_directories(dir / "x.part.chunks.tmp");
+  auto map = ChunkMap::all_missing(10, 4);
+  EXPECT_FALSE(save_resume_state(*map, state));
+}
+
+TEST(ChunkGeometry, ChunkCountMustFitThirtyTwoBits) {
+  EXPECT_EQ(ChunkMap::count_for(8 * MiB - 1, 8 * MiB), 1u);
+  EXPECT_EQ(ChunkMap::count_for(8 * MiB, 8 * MiB), 1u);
+  EXPECT_EQ(ChunkMap::count_for(8 * MiB + 1, 8 * MiB), 2u);
+  EXPECT_FALSE(ChunkMap::count_for(uint64_t{1} << 40, 1));
+  EXPECT_FALSE(ChunkMap::count_for(100, 0));
+}
+
+}  // namespace
+}  // namespace kivo
