@@ -1,0 +1,107 @@
+// ".kivo-install.json": what the launcher last recorded about the game in a folder.
+#include <fmt/format.h>
+
+#include "common/file_io.hpp"
+#include "common/text.hpp"
+#include "patcher/install/install_location.hpp"
+#include "patcher/install/locate_install.hpp"
+#include "patcher/manifest/json_fields.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kRecordFile = ".kivo-install.json";
+
+std::optional<InstallRecord> record_from_object(const Json& doc) {
+  InstallRecord r;
+  if (!read_required_string(doc, "game_id", r.game_id) || !read_required_string(doc, "version", r.version) ||
+      !read_required_string(doc, "exe_path", r.exe_path) || !read_required_u64(doc, "installed_at", r.installed_at))
+    return std::nullopt;
+  return r;
+}
+
+// The same four values written as a list, in the record's field order.
+std::optional<InstallRecord> record_from_array(const Json& doc) {
+  if (doc.size() != 4 || !doc[0].is_string() || !doc[1].is_string() || !doc[2].is_string()) return std::nullopt;
+  auto installed_at = as_unsigned(doc[3]);
+  if (!installed_at) return std::nullopt;
+  return InstallRecord{doc[0].get<std::string>(), doc[1].get<std::string>(), doc[2].get<std::string>(), *installed_at};
+}
+
+Json record_to_json(const InstallRecord& record) {
+  Json out = Json::object();
+  out["game_id"] = record.game_id;
+  out["version"] = record.version;
+  out["exe_path"] = record.exe_path;
+  out["installed_at"] = record.installed_at;
+  return out;
+}
+
+void clear_read_only(const fs::path& file) {
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return;
+  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
+    while (it != end && it->empty()) ++it;  // a trailing separator adds an empty element
+    return it;
+  };
+  auto ia = next(a.begin(), a.end()), ib = next(b.begin(), b.end());
+  while (ia != a.end() && ib != b.end()) {
+    if (*ia != *ib) return false;
+    ia = next(++ia, a.end());
+    ib = next(++ib, b.end());
+  }
+  return ia == a.end() && ib == b.end();
+}
+
+std::optional<InstallRecord> parse_install_record(std::string_view text) {
+  auto doc = Json::parse(text, nullptr, false);
+  if (doc.is_object() && !has_duplicate_keys(text)) return record_from_object(doc);
+  if (doc.is_array()) return record_from_array(doc);
+  return std::nullopt;
+}
+
+std::optional<InstallRecord> read_install_record(const fs::path& folder) {
+  auto text = read_file(folder / kRecordFile);
+  if (!text) return std::nullopt;
+  return parse_install_record(*text);
+}
+
+Status write_install_record(const fs::path& folder, const InstallRecord& record) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return {};
+  auto file = folder / kRecordFile;
+  clear_read_only(file);
+  std::string text;
+  try {
+    text = record_to_json(record).dump(2);
+  } catch (const Json::exception& e) {
+    return fail(LauncherError::json(e.what()));
+  }
+  return write_file(file, text);
+}
+
+Status save_install_record(const fs::path& games_root, const fs::path& folder, const InstallRecord& record) {
+  const auto default_folder = games_root / record.game_id;
+  std::error_code ec;
+  Status primary = fs::exists(folder, ec)
+                       ? write_install_record(folder, record)
+                       : Status(fail(LauncherError::io(
+                             fmt::format("Install directory does not exist: {}", lossy_utf8(folder.string())))));
+  if (same_path(default_folder, folder)) return primary;
+  if (primary && !fs::is_regular_file(default_folder / kRecordFile, ec)) return primary;
+  // The default folder keeps a copy: it already had one, or the found folder could not take the record.
+  fs::create_directories(default_folder, ec);
+  auto second = write_install_record(default_folder, record);
+  return primary ? primary : second;
+}
+
+}  // namespace kivo

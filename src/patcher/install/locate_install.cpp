@@ -1,0 +1,200 @@
+// Finding a game's install folder among the places a copy of it may live.
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "common/file_io.hpp"
+#include "common/text.hpp"
+#include "patcher/install/locate_install.hpp"
+#include "patcher/manifest/manifest.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+// Folder names a hand-made or older copy of the game is usually given, tried under well-known folders.
+constexpr std::array<std::string_view, 8> kCandidateNames = {
+    "Brakka PROD\\client", "Brakka", "Brakka\\client", "Brakka-client-1.4.3",
+    "Brakka-client-1.4.3\\client", "Games\\Brakka", "Games\\Brakka\\client", "Games\\brakka"};
+
+fs::path joined_candidate(const fs::path& base, std::string_view name) {
+  fs::path out = base;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string_view::npos) end = name.size();
+    out /= std::string(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Folders folders_of(const AppContext* app) { return app ? app->folders : Folders(); }
+
+// The application's registry facility; without an application, the file registry of the process environment.
+std::shared_ptr<Registry> registry_of(const AppContext* app) {
+  if (app) return app->registry;
+  return std::make_shared<JsonFileRegistry>(Folders());
+}
+
+bool is_plain_directory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory;
+}
+
+// Directory entries of `folder` in the file system's order; an unlistable folder gives none.
+std::vector<fs::path> subdirectories(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_plain_directory(*it)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// Work folders of our own installs (staging, backups) are never a game's folder at the first level.
+bool is_work_folder(const std::string& name) {
+  return name.ends_with(".staging") || name.ends_with(".old") || name.ends_with(".patch_staging");
+}
+
+void add_subfolders(std::vector<fs::path>& list, const fs::path& folder) {
+  for (const auto& child : subdirectories(folder)) {
+    auto name = lossy_utf8(child.filename().string());
+    if (name.starts_with('.') || is_work_folder(name)) continue;
+    list.push_back(child);
+    for (const auto& grandchild : subdirectories(child))
+      if (!lossy_utf8(grandchild.filename().string()).starts_with('.')) list.push_back(grandchild);
+  }
+}
+
+void add_remembered_folders(std::vector<fs::path>& list, const AppContext* app) {
+  auto file = remembered_folder_file(app);
+  if (!file) return;
+  auto text = read_file(*file);
+  if (!text) return;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    auto line = trim(std::string_view(*text).substr(start, end - start));
+    if (!line.empty()) list.emplace_back(std::string(line));
+    start = end + 1;
+  }
+}
+
+// A candidate that is the game's "client" folder of a hand-unpacked copy stands for its parent.
+fs::path client_folder_parent_or_self(const fs::path& candidate, std::string_view exe_name) {
+  if (is_nonempty_file(candidate / "client/x64/brk64.exe")) return candidate;
+  if (!is_nonempty_file(candidate / "x64/brk64.exe")) return candidate;
+  auto parent = candidate.parent_path();
+  if (parent.empty() || parent == candidate) return candidate;
+  for (std::string_view file : {std::string_view("client/x64/brk64.exe"), exe_name, std::string_view("Brakka.exe")})
+    if (is_nonempty_file(parent / file)) return parent;
+  return candidate;
+}
+
+std::vector<fs::path> candidate_folders(const fs::path& games_root, const AppContext* app, std::string_view game_id) {
+  const auto default_folder = games_root / std::string(game_id);
+  std::vector<fs::path> list{default_folder, games_root};
+  add_subfolders(list, default_folder);
+  add_subfolders(list, games_root);
+  add_remembered_folders(list, app);
+  if (auto registry = registry_install_dir(app)) list.push_back(*registry);
+  const auto folders = folders_of(app);
+  if (auto local = app ? folders.app_local() : std::nullopt) {
+    auto own_games = *local / "games";
+    list.push_back(own_games / std::string(game_id));
+    add_subfolders(list, own_games / std::string(game_id));
+    add_subfolders(list, own_games);
+  }
+  for (const auto& user_folder : {folders.desktop(), folders.downloads(), folders.documents()})
+    if (user_folder)
+      for (auto name : kCandidateNames) list.push_back(joined_candidate(*user_folder, name));
+  for (const auto& drive : folders.drive_roots())
+    for (auto name : kCandidateNames) list.push_back(joined_candidate(drive, name));
+  return list;
+}
+
+// Keeps the first of candidates whose texts differ only in letter case.
+std::vector<fs::path> without_duplicates(const std::vector<fs::path>& list) {
+  std::vector<fs::path> out;
+  std::vector<std::string> seen;
+  for (const auto& candidate : list) {
+    auto key = to_lower_ascii(lossy_utf8(candidate.string()));
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    out.push_back(candidate);
+  }
+  return out;
+}
+
+// A complete copy beats a copy with the client, which beats one that only looks like the game.
+std::optional<fs::path> best_candidate(const std::vector<fs::path>& list, std::string_view exe_name) {
+  const std::function<bool(const fs::path&)> passes[] = {
+      [&](const fs::path& c) { return is_complete_install(c, exe_name); },
+      [&](const fs::path& c) { return is_nonempty_file(c / "client/x64/brk64.exe"); },
+      [&](const fs::path& c) { return is_game_folder(c, exe_name); }};
+  for (const auto& pass : passes)
+    for (const auto& candidate : list)
+      if (pass(candidate)) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> remembered_folder_file(const AppContext* app) {
+  if (app)
+    if (auto local = app->folders.app_local()) return *local / "last_game_dir.txt";
+  if (auto variable = folders_of(app).localappdata_variable())
+    return *variable / kAppIdentifier / "last_game_dir.txt";
+  return std::nullopt;
+}
+
+std::optional<fs::path> registry_install_dir(const AppContext* app) {
+  auto registry = registry_of(app);
+  auto value = registry ? registry->read_install_dir() : std::nullopt;
+  if (!value || is_blank(*value)) return std::nullopt;
+  return fs::path(std::string(trim(*value)));
+}
+
+void remember_install_folder(const AppContext* app, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return;
+  const auto text = std::string(trim(lossy_utf8(folder.string())));
+  if (text.empty()) return;
+  if (auto file = remembered_folder_file(app)) {
+    fs::create_directories(file->parent_path(), ec);
+    auto old = read_file(*file);
+    if (!old || trim(*old) != text) (void)write_file(*file, text);
+  }
+  auto recorded = registry_install_dir(app);
+  if (recorded && same_path(*recorded, folder)) return;
+  if (auto registry = registry_of(app)) registry->write_install_dir(folder.string());
+}
+
+InstallLocation locate_install(const fs::path& games_root, const AppContext* app, std::string_view game_id,
+                               std::string_view exe_name) {
+  const auto default_folder = games_root / std::string(game_id);
+  auto candidates = candidate_folders(games_root, app, game_id);
+  for (auto& candidate : candidates) candidate = client_folder_parent_or_self(candidate, exe_name);
+  auto found = best_candidate(without_duplicates(candidates), exe_name);
+  if (!found) return {default_folder, read_install_record(default_folder), is_game_folder(default_folder, exe_name)};
+
+  remember_install_folder(app, *found);
+  auto in_found = read_install_record(*found);
+  auto in_default = read_install_record(default_folder);
+  std::optional<InstallRecord> record;
+  if (in_found && in_default && is_newer_version(in_default->version, in_found->version)) {
+    record = in_default;
+  } else {
+    record = in_found ? in_found : in_default;
+  }
+  return {*found, std::move(record), true};
+}
+
+}  // namespace kivo

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "app/app_context.hpp"
+#include "patcher/install/install_location.hpp"
+#include "patcher/install/locate_install.hpp"
+#include "support/test_app.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::TestEnvironment;
+using testing::write_text;
+
+void make_complete_copy(const fs::path& folder) {
+  for (auto file : {"Brakka.exe", "client/x64/brk64.exe", "client/x64/version.dll", "core/client/battle_hook.py.sealed"})
+    write_text(folder / file, "x");
+}
+
+// A machine of its own: home, XDG folders and Wine prefix inside a temporary folder.
+struct Machine {
+  TempDir dir;
+  TestEnvironment env{dir.path()};
+  AppContext app;
+  fs::path root = dir / "games";
+
+  Machine() { refresh(); }
+  void refresh() {
+    app.folders = Folders(env.lookup());
+    app.registry = std::make_shared<JsonFileRegistry>(app.folders);
+  }
+  fs::path home() const { return dir / "home"; }
+  fs::path drive(const char* letter) {
+    auto d = dir / "wine" / "dosdevices" / letter;
+    fs::create_directories(d);
+    return d;
+  }
+  InstallLocation locate() { return locate_install(root, &app, "brakka", "Brakka.exe"); }
+  fs::path remembered_file() const { return dir / "data" / "com.kivo.client" / "last_game_dir.txt"; }
+};
+
+TEST(LocateInstall, AFreshMachineFindsNothing) {
+  Machine m;
+  auto found = m.locate();
+  EXPECT_EQ(found.folder, m.root / "brakka");
+  EXPECT_FALSE(found.found);
+  EXPECT_FALSE(found.record);
+  EXPECT_FALSE(fs::exists(m.remembered_file()));
+  EXPECT_FALSE(m.app.registry->read_install_dir());
+}
+
+TEST(LocateInstall, AHandUnpackedClientFolderStandsForItsParentAndIsRemembered) {
+  Machine m;
+  const auto copy = m.home() / "Downloads" / "Brakka-client-1.4.3";
+  write_text(copy / "client" / "x64" / "brk64.exe", "x");
+  write_text(copy / "Brakka.exe", "x");
+  auto found = m.locate();
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.folder, copy);
+  EXPECT_EQ(read_text(m.remembered_file()), copy.string());
+  EXPECT_EQ(m.app.registry->read_install_dir(), copy.string());
+}
+
+TEST(LocateInstall, ACompleteCopyOnAWineDriveBeatsALooseDefaultFolder) {
+  Machine m;
+  write_text(m.root / "brakka" / "brk_launcher.py", "x");
+  fs::create_directories(m.root / "brakka" / "client");
+  make_complete_copy(m.drive("d:") / "Games" / "Brakka");
+  auto found = m.locate();
+  EXPECT_EQ(found.folder, m.drive("d:") / "Games" / "Brakka");
+  EXPECT_TRUE(found.found);
+}
+
+TEST(LocateInstall, WorkFoldersAndHiddenFoldersAreNeverCandidates) {
+  Machine m;
+  for (auto name : {"Brakka.staging", "Brakka.old", "x.patch_staging", ".hidden"}) make_complete_copy(m.root / name);
+  auto found = m.locate();
+  EXPECT_FALSE(found.found) << found.folder;
+
+  make_complete_copy(m.root / "outer" / "x.old");
+  found = m.locate();
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.folder, m.root / "outer" / "x.old");
+}
+
+TEST(LocateInstall, CandidatesDifferingOnlyInCaseAreSearchedOnce) {
+  Machine m;
+  // "Games\Brakka" comes before "Games\brakka": the second names the same folder on a Windows machine.
+  fs::create_directories(m.home() / "Desktop" / "Games" / "Brakka");
+  make_complete_copy(m.home() / "Desktop" / "Games" / "brakka");
+  EXPECT_FALSE(m.locate().found);
+}
+
+TEST(LocateInstall, RememberedFolderAndRegistryValueAreCandidates) {
+  Machine m;
+  make_complete_copy(m.dir / "by-file");
+  write_text(m.remembered_file(), "\n   \n  " + (m.dir / "by-file").string() + "  \r\n");
+  EXPECT_EQ(m.locate().folder, m.dir / "by-file");
+
+  fs::remove(m.remembered_file());
+  make_complete_copy(m.dir / "by-registry");
+  m.app.registry->write_install_dir((m.dir / "by-registry").string());
+  EXPECT_EQ(m.locate().folder, m.dir / "by-registry");
+  EXPECT_EQ(read_text(m.remembered_file()), (m.dir / "by-registry").string());
+}
+
+TEST(LocateInstall, WithoutAnAppTheRememberedFileComesFromLocalAppData) {
+  Machine m;
+  m.env.set("LOCALAPPDATA", (m.dir / "lad").string());
+  m.refresh();
+  // An app that cannot name its local data folder falls back to the variable too.
+  m.env.unset("XDG_DATA_HOME");
+  m.env.unset("HOME");
+  m.refresh();
+  EXPECT_EQ(remembered_folder_file(&m.app), m.dir / "lad" / "com.kivo.client" / "last_game_dir.txt");
+}
+
+TEST(LocateInstall, TheNewerOfTheTwoRecordsWins) {
+  struct Case {
+    const char* in_found;
+    const char* in_default;
+    const char* reported;
+  };
+  const Case cases[] = {{"1.4.6", "1.4.7", "1.4.7"}, {"1.4.7", "1.4.6", "1.4.7"}, {"1.4.6", "v1.4.6", "1.4.6"},
+                        {nullptr, "1.4.5", "1.4.5"}};
+  for (const auto& c : cases) {
+    Machine m;
+    const auto copy = m.home() / "Documents" / "Brakka";
+    make_complete_copy(copy);
+    fs::create_directories(m.root / "brakka");
+    if (c.in_found) {
+      ASSERT_TRUE(write_install_record(copy, {"brakka", c.in_found, "Brakka.exe", 1}));
+    }
+    ASSERT_TRUE(write_install_record(m.root / "brakka", {"brakka", c.in_default, "Brakka.exe", 2}));
+    auto found = m.locate();
+    EXPECT_EQ(found.folder, copy);
+    ASSERT_TRUE(found.record);
+    EXPECT_EQ(found.record->version, c.reported);
+  }
+}
+
+TEST(LocateInstall, NotFoundStillReportsTheDefaultFolderRecordAndLooseTest) {
+  Machine m;
+  fs::create_directories(m.root / "brakka");
+  ASSERT_TRUE(write_install_record(m.root / "brakka", {"brakka", "1.0", "Brakka.exe", 1}));
+  auto found = m.locate();
+  EXPECT_FALSE(found.found);
+  ASSERT_TRUE(found.record);
+  EXPECT_EQ(found.record->version, "1.0");
+}
+
+TEST(GameFolderTests, LooseCompleteAndMissingCoreFiles) {
+  TempDir dir;
+  const auto f = dir / "game";
+  EXPECT_FALSE(is_game_folder(f, "Game.exe"));
+  write_text(f / "x64" / "brk64.exe", "x");
+  EXPECT_TRUE(is_game_folder(f, "Game.exe"));
+  EXPECT_FALSE(is_complete_install(f, "Game.exe"));
+
+  make_complete_copy(f);
+  EXPECT_TRUE(is_complete_install(f, "Game.exe"));
+  EXPECT_TRUE(check_core_files(f, "Game.exe"));
+  write_text(f / "client" / "x64" / "version.dll", "");
+  auto missing = check_core_files(f, "Game.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Integrity);
+  EXPECT_EQ(missing.error().message(),
+            "Integrity check failed: Game folder '" + f.string() +
+                "' is missing core file(s): client/x64/version.dll. Close any running game, check antivirus "
+                "quarantine, or select your full Brakka folder in Settings -> Change Install Location.");
+  fs::remove(f / "Brakka.exe");
+  EXPECT_NE(check_core_files(f, "Game.exe").error().message().find("core file(s): Game.exe, client/x64/version.dll."),
+            std::string::npos);
+}
+
+TEST(GameFolderTests, EmptyFilesDirectoriesAndLinksAreNotGameFiles) {
+  TempDir dir;
+  write_text(dir / "empty", "");
+  fs::create_directories(dir / "folder");
+  write_text(dir / "real", "x");
+  fs::create_symlink(dir / "real", dir / "link");
+  EXPECT_FALSE(is_nonempty_file(dir / "empty"));
+  EXPECT_FALSE(is_nonempty_file(dir / "folder"));
+  EXPECT_FALSE(is_nonempty_file(dir / "link"));
+  EXPECT_TRUE(is_nonempty_file(dir / "real"));
+}
+
+TEST(GameFolderTests, FindGameRootDescendsIntoASingleSubfolder) {
+  TempDir dir;
+  write_text(dir / "unpacked" / "Brakka" / "Brakka.exe", "x");
+  EXPECT_EQ(find_game_root(dir / "unpacked", "Brakka.exe"), dir / "unpacked" / "Brakka");
+  fs::create_directories(dir / "unpacked" / "second");
+  EXPECT_EQ(find_game_root(dir / "unpacked", "Brakka.exe"), dir / "unpacked");
+  EXPECT_EQ(find_game_root(dir / "missing", "Brakka.exe"), dir / "missing");
+}
+
+}  // namespace
+}  // namespace kivo
