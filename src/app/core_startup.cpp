@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "net/http_client.hpp"
+#include "platform/linux/aes_gcm_protector.hpp"
 
 namespace kivo {
 
@@ -34,7 +35,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->disk = options.disk ? options.disk : std::make_shared<StatvfsDiskSpace>();
   ctx->opener = options.opener ? options.opener : std::make_shared<XdgOpener>();
   ctx->registry = options.registry ? options.registry : std::make_shared<JsonFileRegistry>(ctx->folders);
-  ctx->protector = options.protector;
+  ctx->protector = options.protector ? options.protector : std::make_shared<AesGcmDataProtector>(ctx->folders);
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
   ctx->rpc = std::make_shared<DiscordRpcManager>(

@@ -1,0 +1,82 @@
+#include "auth/session_store.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auth/json_fields.hpp"
+#include "common/file_io.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+Json session_to_json(const Session& session) {
+  Json out = Json::object();
+  out["token"] = session.token;
+  out["expires_at"] = session.expires_at;
+  out["user"] = user_profile_to_json(session.user);
+  return out;
+}
+
+Result<Session> session_from_json(const Json& value) {
+  Session session;
+  RecordReader r(value);
+  r.required(session.token, "token");
+  r.required(session.expires_at, "expires_at");
+  const Json* user = r.member("user");
+  if (!r.ok()) return fail(r.error());
+  if (!user) return fail(LauncherError::json("missing field `user`"));
+  auto profile = user_profile_from_json(*user);
+  if (!profile) return fail(profile.error());
+  session.user = std::move(*profile);
+  return session;
+}
+
+Result<fs::path> session_file_path(const Folders& folders) {
+  auto dir = folders.app_roaming();
+  if (!dir) return fail(LauncherError::shell("could not resolve the roaming application data folder (HOME is not set)"));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(LauncherError::io(ec));
+  return *dir / "session.bin";
+}
+
+Status save_session(const Folders& folders, DataProtector& protector, const Session& session) {
+  auto path = session_file_path(folders);
+  if (!path) return fail(path.error());
+  auto blob = protector.protect(session_to_json(session).dump());
+  if (!blob) return fail(LauncherError::storage(fmt::format("CryptProtectData failed: {}", blob.error())));
+  auto temp = *path;
+  temp.replace_extension("tmp");
+  // A leftover temporary file would keep its old permissions through the truncating open.
+  ::unlink(temp.c_str());
+  return replace_file_atomically(*path, temp, *blob, 0600);
+}
+
+Result<std::optional<Session>> load_session(const Folders& folders, DataProtector& protector) {
+  auto path = session_file_path(folders);
+  if (!path) return fail(path.error());
+  auto blob = read_file(*path);
+  if (!blob) {
+    if (blob.error().os_errno() == ENOENT) return std::optional<Session>();
+    return fail(blob.error());
+  }
+  if (auto plain = protector.unprotect(*blob)) {
+    auto doc = Json::parse(*plain, nullptr, false);
+    if (!doc.is_discarded())
+      if (auto session = session_from_json(doc)) return std::optional<Session>(std::move(*session));
+  }
+  // Another key, a cut or altered blob, or a record that no longer parses: the file is of no use.
+  ::unlink(path->c_str());
+  return std::optional<Session>();
+}
+
+Status delete_session_file(const Folders& folders) {
+  auto path = session_file_path(folders);
+  if (!path) return fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(LauncherError::io_errno(errno));
+  return {};
+}
+
+}  // namespace kivo
