@@ -7,6 +7,8 @@
 #include "common/text.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "net/http_client.hpp"
+#include "platform/game_starter.hpp"
+#include "process/process_supervisor.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
 
 namespace kivo {
@@ -38,6 +40,8 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->protector = options.protector ? options.protector : std::make_shared<AesGcmDataProtector>(ctx->folders);
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
+  ctx->game_starter = std::make_shared<PosixGameStarter>(options.env);
+  ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events);
   ctx->rpc = std::make_shared<DiscordRpcManager>(
       discord_app_id_from(options.env, ctx->deploy), unix_now(),
       DiscordIpcEndpoint{ctx->folders, ctx->tuning.scaled(std::chrono::milliseconds(2000))});

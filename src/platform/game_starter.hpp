@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/folders.hpp"
+
+namespace kivo {
+
+struct GameStartRequest {
+  std::filesystem::path program;
+  std::filesystem::path working_dir;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
+};
+
+// How a game process ended: its exit status, or the signal that ended it (then there is no exit code).
+struct GameExit {
+  std::optional<int32_t> exit_code;
+  int signal = 0;
+};
+
+// A started game. wait() blocks until the process ends; call it once, from the thread that watches it.
+class GameProcess {
+ public:
+  virtual ~GameProcess() = default;
+  virtual uint32_t pid() const = 0;
+  virtual std::expected<GameExit, std::string> wait() = 0;
+};
+
+// Starts a game; fails with a text for people. Called from any thread.
+class GameStarter {
+ public:
+  virtual ~GameStarter() = default;
+  virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) = 0;
+};
+
+enum class ProgramKind { Native, WindowsProgram, WindowsScript };
+
+// ELF files and scripts with an execute bit run natively; other ".exe" files, and ".cmd"/".bat" scripts,
+// are Windows programs that need Wine.
+ProgramKind classify_program(const std::filesystem::path& program);
+
+// Linux form: posix_spawn with standard input from /dev/null and a process group of its own, so that a
+// Ctrl+C meant for the launcher does not reach the game. Windows programs run through Wine ($WINE, else
+// `wine` on PATH) with the game's own d3d9.dll preferred.
+class PosixGameStarter final : public GameStarter {
+ public:
+  explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
+  std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
+
+ private:
+  std::optional<std::string> find_wine() const;
+  EnvLookup env_;
+};
+
+}  // namespace kivo

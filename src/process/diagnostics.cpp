@@ -1,0 +1,61 @@
+#include "process/diagnostics.hpp"
+
+#include <string_view>
+
+#include "common/text.hpp"
+#include "process/cache_scan.hpp"
+#include "process/crash_logs.hpp"
+#include "process/launcher_config.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Wine keeps system32 names in lower case where Windows shows "D3DX9_43.dll", and Windows looks names up
+// without regard to case, so the system folder is searched the same way.
+bool system_file(const std::optional<fs::path>& system_folder, std::string_view name) {
+  if (!system_folder) return false;
+  if (is_file(*system_folder / name)) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(*system_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (iequals_ascii(it->path().filename().string(), name) && is_file(it->path())) return true;
+  }
+  return false;
+}
+
+std::string recorded_renderer(const fs::path& game_folder) {
+  auto config = load_launcher_config(game_folder);
+  if (!config || !config->is_object()) return "auto";
+  auto it = config->find("renderer");
+  return it != config->end() && it->is_string() ? it->get<std::string>() : "auto";
+}
+
+}  // namespace
+
+Json diagnose_game_folder(const fs::path& game_folder, const std::optional<fs::path>& system_folder) {
+  const fs::path client = game_folder / "client";
+  const bool d3d9_present = is_file(client / "D3DX9_43.dll") || is_file(client / "x64" / "d3d9.dll") ||
+                            is_file(client / "x64" / "d3d9.dll.compat_bak") ||
+                            system_file(system_folder, "D3DX9_43.dll") || system_file(system_folder, "d3d9.dll");
+  const bool vc_present =
+      system_file(system_folder, "vcruntime140.dll") || is_file(game_folder / "runtime" / "vcruntime140.dll");
+  const auto cache = scan_cache(game_folder, false);
+
+  Json out = Json::object();
+  out["installDir"] = lossy_utf8(game_folder.string());
+  out["rendererMode"] = recorded_renderer(game_folder);
+  out["vulkanSupported"] = system_file(system_folder, "vulkan-1.dll");
+  out["d3d9CompilerPresent"] = d3d9_present;
+  out["vcRuntimePresent"] = vc_present;
+  out["cacheFilesCount"] = cache.files;
+  out["cacheSizeBytes"] = cache.bytes;
+  out["recentCrashLog"] = gather_crash_logs(game_folder);
+  return out;
+}
+
+}  // namespace kivo

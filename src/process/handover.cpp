@@ -1,0 +1,90 @@
+#include "process/handover.hpp"
+
+#include "common/clock.hpp"
+#include "common/file_io.hpp"
+#include "common/text.hpp"
+#include "process/launch_identity.hpp"
+#include "process/launcher_config.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Written files replace whatever was there; a missing folder simply fails the write, which is ignored.
+bool put(const fs::path& path, std::string_view content) { return write_file(path, content).has_value(); }
+
+std::vector<fs::path> write_launch_files(const fs::path& game, std::string_view identity,
+                                         std::string_view auth_line) {
+  std::vector<fs::path> session_files;
+  const fs::path client = game / "client";
+  const bool has_client = is_folder(client);
+
+  if (is_folder(game / "core")) put(game / "core" / "local_identity.json", identity);
+  if (put(game / ".kivo-sso-session.json", identity)) session_files.push_back(game / ".kivo-sso-session.json");
+  put(game / "brk_auth.txt", auth_line);
+  put(game / "no_patch.txt", "1");
+  put(game / "no_first_patch.txt", "1");
+  put(game / "patch_list_type.txt", "0");
+  if (has_client && put(client / ".kivo-sso-session.json", identity))
+    session_files.push_back(client / ".kivo-sso-session.json");
+  if (has_client) put(client / "brk_auth.txt", auth_line);
+  if (is_folder(client / "Documents")) put(client / "Documents" / "brk_auth.txt", auth_line);
+  if (is_folder(client / "x64")) put(client / "x64" / "brk_auth.txt", auth_line);
+  if (has_client) {
+    put(client / "no_patch.txt", "1");
+    put(client / "no_first_patch.txt", "1");
+    put(client / "patch_list_type.txt", "0");
+  }
+  return session_files;
+}
+
+std::vector<std::string> launch_arguments(const HandoverInput& input, const IdentityValues& identity) {
+  const std::string& token = input.token;
+  std::vector<std::string> args{"-token=" + token, "--token=" + token, "-auth=" + token};
+  if (input.user) {
+    const std::string& name = input.user->username;
+    args.insert(args.end(), {"-user=" + name, "--user=" + name, "-auth=" + name + ":" + token,
+                             "--auth=" + name + ":" + token});
+  }
+  args.push_back("--aid=" + identity.aid);
+  args.push_back("-autoconnect");
+  if (input.server_address && !is_blank(*input.server_address)) args.push_back("-server=" + *input.server_address);
+  return args;
+}
+
+}  // namespace
+
+Handover prepare_handover(const HandoverInput& input, const Deployment& deploy) {
+  const auto identity = identity_values(input.user);
+  const std::string identity_text =
+      launch_identity_json(identity, input.token, unix_now()).dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string auth_line = identity.user_name + ":" + input.token;
+
+  Handover out;
+  out.session_files = write_launch_files(input.game_folder, identity_text, auth_line);
+  const auto config = read_launcher_config(input.game_folder, deploy);
+  out.renderer = config.renderer;
+  out.args = launch_arguments(input, identity);
+  out.env = {
+      {"KIVO_SSO_TOKEN", input.token},
+      {"KIVO_SSO_USER", identity.user_name},
+      {"KIVO_SSO_AID", identity.aid},
+      {"KIVO_CLIENT_LAUNCH", "1"},
+      {"BRK_USER", identity.user_name},
+      {"BRK_TOKEN", input.token},
+      {"BRK_AUTH", auth_line},
+      {"BRK_PS_DATA", (input.game_folder / "client").string()},
+      {"BRK_SERVER_IP", config.server_address},
+      {"BRK_SERVER_PORT", config.server_port},
+      {"BRK_SERVER_NAME", config.server_name},
+      {"BRK_AUTOCONNECT", "1"},
+  };
+  return out;
+}
+
+}  // namespace kivo

@@ -1,0 +1,149 @@
+#include "process/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/settings.hpp"
+#include "auth/auth_state.hpp"
+#include "common/text.hpp"
+#include "discord_rpc/discord_rpc_manager.hpp"
+#include "patcher/patcher_state.hpp"
+#include "platform/game_starter.hpp"
+#include "process/game_target.hpp"
+#include "process/handover.hpp"
+#include "process/launch_program.hpp"
+#include "process/process_supervisor.hpp"
+#include "process/renderer.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+LauncherError already_running(const std::string& game_id) {
+  return LauncherError::conflict(fmt::format("Game '{}' is already running.", game_id));
+}
+
+bool given(const std::optional<std::string>& value) { return value && !is_blank(*value); }
+
+// Where the game is and what to start in it.
+struct LaunchPlan {
+  std::optional<GameManifest> entry;
+  fs::path folder;
+  fs::path program;  // relative to folder
+  std::optional<UserProfile> user;
+};
+
+LaunchPlan plan_launch(AppContext& app, const LaunchRequest& request, const fs::path& root) {
+  LaunchPlan plan;
+  plan.entry = catalogue_entry(app, request.game_id);
+  const std::string preferred = preferred_executable(plan.entry);
+  std::optional<std::string> recorded;
+  if (given(request.install_path)) {
+    plan.folder = *request.install_path;
+  } else {
+    auto location = locate_install(root, &app, request.game_id, preferred);
+    plan.folder = location.folder;
+    if (location.record) recorded = location.record->exe_path;
+  }
+  plan.program = choose_executable(plan.folder, preferred, recorded);
+  if (auto session = app.auth->current_session()) plan.user = session->user;
+  return plan;
+}
+
+InGameActivity in_game_activity(const LaunchRequest& request, const LaunchPlan& plan) {
+  InGameActivity activity;
+  activity.game_title = display_name_for(request.game_id, plan.entry ? std::optional(plan.entry->name) : std::nullopt);
+  activity.status = "Playing";
+  auto name = plan.user ? std::string(trim(plan.user->username)) : std::string();
+  activity.details = name.empty() ? std::string("In Match") : name + " - Solo";
+  if (plan.entry) {
+    activity.app_id = plan.entry->discord_app_id;
+    activity.large_image_key = plan.entry->discord_large_image;
+  }
+  return activity;
+}
+
+// A process that lost the registration race keeps running; only its exit status is collected.
+void leave_alone(std::unique_ptr<GameProcess> process) {
+  std::thread([process = std::shared_ptr<GameProcess>(std::move(process))] { (void)process->wait(); }).detach();
+}
+
+Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const LaunchRequest& request,
+                                                   const fs::path& full_path, const Handover& handover) {
+  auto& supervisor = *app.supervisor;
+  supervisor.publish_state(GameProcessState::starting(request.game_id));
+  GameStartRequest start{full_path, full_path.has_parent_path() ? full_path.parent_path() : full_path,
+                         handover.args, handover.env};
+  auto started = app.game_starter->start(start);
+  if (!started) {
+    auto text = fmt::format("Failed to spawn process '{}': {}", full_path.string(), started.error());
+    supervisor.publish_state(GameProcessState::error(request.game_id, text));
+    return fail(LauncherError::io(started.error()));
+  }
+  return std::move(*started);
+}
+
+}  // namespace
+
+std::string display_name_for(const std::string& game_id, const std::optional<std::string>& catalogue_name) {
+  const std::string name = catalogue_name.value_or(game_id);
+  if (iequals_ascii(name, "Talon Ops") || iequals_ascii(game_id, "talon-ops")) return "Brakka";
+  return name;
+}
+
+Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
+  auto& supervisor = *app.supervisor;
+  const std::string& id = request.game_id;
+  if (supervisor.is_running(id)) return fail(already_running(id));
+  if (app.patcher->jobs().has_job(id))
+    return fail(LauncherError::conflict(fmt::format("Game '{}' is currently updating or verifying.", id)));
+  auto token = given(request.session_token) ? request.session_token : app.auth->current_token();
+  if (!token) return fail(LauncherError::unauthorized());
+  auto root = app_games_root(app);
+  if (!root) return fail(root.error());
+
+  const LaunchPlan plan = plan_launch(app, request, *root);
+  const Handover handover = prepare_handover({plan.folder, *token, plan.user, request.server_address}, app.deploy);
+  apply_renderer(plan.folder, handover.renderer);
+  if (supervisor.is_running(id)) return fail(already_running(id));
+  const fs::path full_path = plan.folder / plan.program;
+  std::error_code ec;
+  if (!fs::exists(full_path, ec))
+    return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", full_path.string())));
+
+  auto process = start_program(app, request, full_path, handover);
+  if (!process) return fail(process.error());
+  const auto started_at = std::chrono::steady_clock::now();
+  const uint32_t pid = (*process)->pid();
+  if (auto registered = supervisor.register_game(id, pid); !registered) {
+    leave_alone(std::move(*process));
+    return fail(registered.error());
+  }
+  supervisor.publish_state(GameProcessState::running(id, pid));
+  auto activity = in_game_activity(request, plan);
+  if (app.rpc) app.rpc->publish_in_background(activity);
+
+  MonitorContext context{id, activity.game_title, plan.folder, std::move(*process), started_at, nullptr, {},
+                         handover.session_files};
+  switch (app.settings ? app.settings->get().launch_behavior : LaunchBehavior::KeepOpen) {
+    case LaunchBehavior::ExitOnLaunch:
+      if (app.rpc) app.rpc->shutdown();
+      app.window->exit_launcher(0);
+      return pid;
+    case LaunchBehavior::MinimizeOnLaunch:
+      if (app.window->has_main_window()) {
+        app.window->minimize_main();
+        context.minimized_window = app.window;
+      }
+      break;
+    case LaunchBehavior::KeepOpen:
+      break;
+  }
+  if (auto rpc = app.rpc) context.publish_presence = [rpc](PresenceActivity a) { rpc->publish_in_background(std::move(a)); };
+  supervisor.start_monitor(std::move(context));
+  return pid;
+}
+
+}  // namespace kivo

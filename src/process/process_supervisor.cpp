@@ -1,0 +1,81 @@
+#include "process/process_supervisor.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "process/crash_logs.hpp"
+#include "process/exit_classification.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+bool ProcessSupervisor::is_running(std::string_view game_id) const {
+  std::lock_guard lock(mutex_);
+  return games_.contains(game_id);
+}
+
+Status ProcessSupervisor::register_game(const std::string& game_id, uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!games_.emplace(game_id, RunningGame{game_id, pid}).second)
+    return fail(LauncherError::conflict(fmt::format("An instance of '{}' is already running.", game_id)));
+  return {};
+}
+
+std::vector<RunningGame> ProcessSupervisor::running_games() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RunningGame> out;
+  for (const auto& [id, game] : games_) out.push_back(game);
+  return out;
+}
+
+void ProcessSupervisor::forget(const std::string& game_id) {
+  std::lock_guard lock(mutex_);
+  games_.erase(game_id);
+}
+
+void ProcessSupervisor::publish_state(const GameProcessState& state) const {
+  auto emitted = events_ ? events_->emit(event_names::game_process_state, state.to_json()) : Status{};
+  if (!emitted) std::fprintf(stderr, "%s\n", fmt::format("[process] failed to emit event: {}", emitted.error().message()).c_str());
+}
+
+void ProcessSupervisor::start_monitor(MonitorContext context) {
+  auto shared = std::make_shared<MonitorContext>(std::move(context));
+  try {
+    std::thread([self = shared_from_this(), shared] { self->watch(std::move(*shared)); }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread there is no watch: tidy up now and say why the end will not be reported.
+    finish(*shared, std::unexpected(std::string(e.what())));
+  }
+}
+
+void ProcessSupervisor::watch(MonitorContext context) {
+  auto ended = context.process->wait();
+  finish(context, ended);
+}
+
+void ProcessSupervisor::finish(MonitorContext& context, const std::expected<GameExit, std::string>& ended) {
+  const auto runtime = std::chrono::steady_clock::now() - context.started;
+  const auto runtime_secs = static_cast<uint64_t>(std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(runtime).count()));
+  forget(context.game_id);
+  for (const auto& file : context.session_files) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+  if (context.minimized_window) context.minimized_window->restore_main();
+  if (context.publish_presence) context.publish_presence(IdleActivity{context.display_name, std::nullopt});
+
+  if (!ended) {
+    publish_state(GameProcessState::error(context.game_id, fmt::format("Process monitoring error: {}", ended.error())));
+    return;
+  }
+  const auto verdict = classify_end(*ended, runtime_secs);
+  if (verdict.crashed)
+    publish_state(GameProcessState::crashed(context.game_id, ended->exit_code, runtime_secs, verdict.summary,
+                                            gather_crash_logs(context.game_folder)));
+  publish_state(GameProcessState::exited(context.game_id, ended->exit_code, runtime_secs));
+}
+
+}  // namespace kivo

@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/event_sink.hpp"
+#include "commands/launcher_error.hpp"
+#include "discord_rpc/presence_activity.hpp"
+#include "platform/game_starter.hpp"
+#include "platform/window_control.hpp"
+#include "process/game_process_state.hpp"
+
+namespace kivo {
+
+struct RunningGame {
+  std::string game_id;
+  uint32_t pid = 0;
+};
+
+// What the launch hands to the watch of one started game.
+struct MonitorContext {
+  std::string game_id;
+  std::string display_name;
+  std::filesystem::path game_folder;
+  std::unique_ptr<GameProcess> process;
+  std::chrono::steady_clock::time_point started;
+  std::shared_ptr<WindowControl> minimized_window;  // restored at the end; null when the launch left it alone
+  std::function<void(PresenceActivity)> publish_presence;  // empty without a presence manager
+  std::vector<std::filesystem::path> session_files;
+};
+
+// The games the launcher started and that still run, and one watch per started game. Thread contract:
+// every member may be called from any thread; the lock guards only single map operations.
+class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor> {
+ public:
+  explicit ProcessSupervisor(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
+
+  bool is_running(std::string_view game_id) const;
+  // Conflict "An instance of '{}' is already running." when the game is already tracked.
+  Status register_game(const std::string& game_id, uint32_t pid);
+  std::vector<RunningGame> running_games() const;
+
+  // Starts the watch on a thread of its own (the wait blocks it until the game ends) and returns at once.
+  // The watch keeps this supervisor alive until it has tidied up.
+  void start_monitor(MonitorContext context);
+
+  // Emits "game-process-state"; an emit failure is written to standard error only.
+  void publish_state(const GameProcessState& state) const;
+
+ private:
+  void watch(MonitorContext context);
+  void finish(MonitorContext& context, const std::expected<GameExit, std::string>& ended);
+  void forget(const std::string& game_id);
+
+  std::shared_ptr<EventSink> events_;
+  mutable std::mutex mutex_;
+  std::map<std::string, RunningGame, std::less<>> games_;
+};
+
+}  // namespace kivo
