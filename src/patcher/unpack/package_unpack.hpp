@@ -1,0 +1,21 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// Extracts every entry of a ZIP package into `destination` (created with its parents), in central-
+// directory order, with "unpack-progress" events. Entries whose names would leave the destination and
+// symbolic-link entries stop the task with Integrity before anything of them is written; damaged data,
+// CRC and size mismatches are Io; an unreadable archive is Zip. Files whose Unix mode is executable stay
+// executable. Whatever was written before a failure or a cancellation stays. Blocking: run it on the
+// blocking pool. `app` may be null (no events).
+Status unpack_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
+                      const std::filesystem::path& destination, const std::atomic<bool>& cancel);
+
+}  // namespace kivo

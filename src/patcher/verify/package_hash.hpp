@@ -1,0 +1,23 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// Status texts shown as the current file while a package is hashed.
+inline constexpr std::string_view kVerifyingArchiveText = "Verifying downloaded archive...";
+inline constexpr std::string_view kVerifyingPatchText = "Verifying update patch...";
+
+// SHA-256 of a downloaded package as 64 lower-case hex digits, with "verify-progress" events (one per
+// throttle interval plus one at the end; none for an empty file). Io or Cancelled. Blocking: run it on
+// the blocking pool. `app` may be null (no events).
+Result<std::string> hash_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
+                                 std::string_view status_text, const std::atomic<bool>& cancel);
+
+}  // namespace kivo

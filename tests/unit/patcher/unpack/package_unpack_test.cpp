@@ -1,0 +1,170 @@
+#include "patcher/unpack/package_unpack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/app_context.hpp"
+#include "patcher/unpack/enclosed_name.hpp"
+#include "support/test_app.hpp"
+#include "unit/patcher/unpack/zip_fixture.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_zip;
+using testing::ZipEntry;
+
+// Sets a flag when a chosen event arrives, as a player pressing Cancel would.
+class CancelOnEvent final : public EventSink {
+ public:
+  CancelOnEvent(std::string event, std::atomic<bool>& flag) : event_(std::move(event)), flag_(flag) {}
+  Status emit(std::string_view event, const Json& payload) override {
+    recorded.emit(event, payload);
+    if (event == event_) flag_ = true;
+    return {};
+  }
+  RecordingEventSink recorded;
+
+ private:
+  std::string event_;
+  std::atomic<bool>& flag_;
+};
+
+struct UnpackFixture : ::testing::Test {
+  TempDir dir;
+  fs::path package = dir / "game.zip";
+  fs::path staging = dir / "games" / "brakka.staging";
+  std::atomic<bool> cancel{false};
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  AppContext app;
+
+  UnpackFixture() {
+    app.events = events;
+    app.tuning.delay_scale = 0.01;
+  }
+  Status unpack() { return unpack_package(&app, "brakka", package, staging, cancel); }
+};
+
+TEST(EnclosedName, KeepsNamesInsideTheFolderAndRefusesTheRest) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Brakka.exe", "Brakka.exe"},
+      {"client\\x64\\brk64.exe", "client/x64/brk64.exe"},
+      {"./core//client/./a.py", "core/client/a.py"},
+      {"a/../b.txt", "b.txt"},
+      {"core/", "core"},
+      {"../evil.dll", std::nullopt},
+      {"a/../../evil.dll", std::nullopt},
+      {"a\\..\\..\\evil.dll", std::nullopt},
+      {"/etc/x", std::nullopt},
+      {"\\Windows\\x.dll", std::nullopt},
+      {"C:\\Windows\\x.dll", std::nullopt},
+      {"c:x.dll", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enclosed_name(c.raw), c.expected) << c.raw;
+}
+
+TEST_F(UnpackFixture, ExtractsFilesFoldersAndBackslashNamesWithProgress) {
+  write_zip(package, {{"core/", ""},
+                      {"core/client/battle_hook.py.sealed", "sealed"},
+                      {"client\\x64\\brk64.exe", "binary"},
+                      {"Brakka.exe", "#!/bin/sh\n", 0100755},
+                      {"readme.txt", "hello", 0100644}});
+  ASSERT_TRUE(unpack());
+  EXPECT_EQ(read_text(staging / "core/client/battle_hook.py.sealed"), "sealed");
+  EXPECT_EQ(read_text(staging / "client/x64/brk64.exe"), "binary");
+  struct stat info {};
+  ASSERT_EQ(::stat((staging / "Brakka.exe").c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+  ASSERT_EQ(::stat((staging / "readme.txt").c_str(), &info), 0);
+  EXPECT_FALSE(info.st_mode & S_IXUSR);
+
+  auto progress = events->payloads("unpack-progress");
+  ASSERT_FALSE(progress.empty());
+  const auto& last = progress.back();
+  EXPECT_EQ(last.dump(), R"({"game_id":"brakka","files_done":5,"files_total":5,"bytes_done":27,)"
+                         R"("bytes_total":27,"percentage":100.0,"current_file":"readme.txt"})");
+  for (const auto& p : progress) EXPECT_EQ(p["current_file"].get<std::string>().find('\\'), std::string::npos);
+}
+
+TEST_F(UnpackFixture, RefusesEntriesThatWouldLeaveTheStagingFolder) {
+  const std::vector<std::string> unsafe = {"../evil.dll", "/tmp/kivo-evil.dll", "C:\\x.dll", "a/../../evil.dll"};
+  for (const auto& name : unsafe) {
+    fs::remove_all(staging);
+    write_zip(package, {{"first.txt", "kept"}, {name, "payload"}, {"after.txt", "never"}});
+    auto result = unpack();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path") << name;
+    EXPECT_EQ(read_text(staging / "first.txt"), "kept");
+    EXPECT_FALSE(fs::exists(staging / "after.txt"));
+    EXPECT_FALSE(fs::exists(dir / "games" / "evil.dll"));
+    EXPECT_FALSE(fs::exists(dir / "evil.dll"));
+    EXPECT_FALSE(fs::exists("/tmp/kivo-evil.dll"));
+  }
+}
+
+TEST_F(UnpackFixture, RefusesSymbolicLinkEntries) {
+  write_zip(package, {{"link", "/etc/passwd", 0120777}});
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains a symlink, which is not allowed");
+  EXPECT_FALSE(fs::exists(staging / "link"));
+  EXPECT_FALSE(fs::is_symlink(staging / "link"));
+}
+
+TEST_F(UnpackFixture, EmptyArchiveCreatesTheFolderAndEmitsNothing) {
+  testing::write_text(package, std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // libzip writes no empty archive
+  ASSERT_TRUE(unpack());
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(UnpackFixture, OverwritesArchivedFilesAndLeavesOthers) {
+  testing::write_text(staging / "client/rudy.dat", "old old old");
+  testing::write_text(staging / "user.cfg", "mine");
+  write_zip(package, {{"client/rudy.dat", "new"}});
+  ASSERT_TRUE(unpack());
+  EXPECT_EQ(read_text(staging / "client/rudy.dat"), "new");
+  EXPECT_EQ(read_text(staging / "user.cfg"), "mine");
+}
+
+TEST_F(UnpackFixture, ArchiveAndDataFaultsHaveTheirKinds) {
+  EXPECT_EQ(unpack().error().kind(), ErrorKind::Io);  // no package at all
+
+  testing::write_text(package, "this is not a zip archive");
+  EXPECT_EQ(unpack().error().kind(), ErrorKind::Zip);
+
+  // Flip one byte of a stored entry's data: the CRC check fails while reading.
+  const std::string data(4096, 'x');
+  write_zip(package, {{"data.bin", data, std::nullopt, true}});
+  std::string bytes = read_text(package);
+  auto at = bytes.find(data);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'y';
+  testing::write_text(package, bytes);
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
+  auto sink = std::make_shared<CancelOnEvent>("unpack-progress", cancel);
+  app.events = sink;
+  write_zip(package, {{"client/assets.npk", std::string(4 << 20, 'a')}, {"after.txt", "never"}});
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(fs::file_size(staging / "client/assets.npk"), 262144u);
+  EXPECT_FALSE(fs::exists(staging / "after.txt"));
+}
+
+}  // namespace
+}  // namespace kivo
