@@ -3,15 +3,19 @@
 namespace kivo {
 
 void register_settings_commands(Dispatcher& d);
+void register_patcher_commands(Dispatcher& d);
 void register_auth_commands(Dispatcher& d);
 void register_discord_commands(Dispatcher& d);
 void register_ping_commands(Dispatcher& d);
+void register_process_commands(Dispatcher& d);
 
 void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
+  register_patcher_commands(d);
   register_auth_commands(d);
   register_discord_commands(d);
   register_ping_commands(d);
+  register_process_commands(d);
 }
 
 }  // namespace kivo
