@@ -1,5 +1,11 @@
+#include "app/app_context.hpp"
 #include "commands/dispatcher.hpp"
+#include "process/cache_maintenance.hpp"
+#include "process/diagnostics.hpp"
+#include "process/game_target.hpp"
+#include "process/launch.hpp"
 #include "process/process_supervisor.hpp"
+#include "process/renderer.hpp"
 
 namespace kivo {
 namespace {
@@ -14,11 +20,56 @@ Result<Json> get_running_games(AppContext& app, const CommandArgs&) {
   return out;
 }
 
+Result<Json> launch(AppContext& app, const CommandArgs& args) {
+  auto pid = launch_game(app, {args.str("gameId"), args.opt_str("installPath"), args.opt_str("sessionToken"),
+                               args.opt_str("serverAddress")});
+  if (!pid) return fail(pid.error());
+  return Json(*pid);
+}
+
+Result<Json> set_game_renderer(AppContext& app, const CommandArgs& args) {
+  const auto game_id = args.str("gameId");
+  if (app.supervisor->is_running(game_id))
+    return fail(LauncherError::conflict("Please close the game before switching the graphics renderer."));
+  const auto mode = renderer_mode_from_input(args.str("renderer"));
+  auto target = find_game_target(app, game_id);
+  if (!target) return fail(target.error());
+  record_renderer(target->location.folder, mode, app.deploy);
+  apply_renderer(target->location.folder, mode);
+  return Json(mode);
+}
+
+Result<Json> clear_game_cache(AppContext& app, const CommandArgs& args) {
+  const auto game_id = args.str("gameId");
+  if (app.supervisor->is_running(game_id))
+    return fail(LauncherError::conflict("Please close the game before clearing the shader & game cache."));
+  auto target = find_game_target(app, game_id);
+  if (!target) return fail(target.error());
+  return clear_cache_and_refresh_flags(target->location.folder);
+}
+
+Result<Json> diagnose_game_environment(AppContext& app, const CommandArgs& args) {
+  auto target = find_game_target(app, args.str("gameId"));
+  if (!target) return fail(target.error());
+  return diagnose_game_folder(target->location.folder, app.folders.system_folder());
+}
+
+const ArgSpec kGameId{"gameId", ArgType::String, true};
+
 }  // namespace
 
 void register_process_commands(Dispatcher& d) {
-  d.add({"is_game_running", RunMode::Sync, {Managed::Supervisor}, {{"gameId", ArgType::String, true}}, is_game_running});
-  d.add({"get_running_games", RunMode::Sync, {Managed::Supervisor}, {}, get_running_games});
+  using enum Managed;
+  d.add({"launch_game", RunMode::Async, {Supervisor, Auth, Patcher, App},
+         {kGameId, {"installPath", ArgType::String, false}, {"sessionToken", ArgType::String, false},
+          {"serverAddress", ArgType::String, false}},
+         launch});
+  d.add({"is_game_running", RunMode::Sync, {Supervisor}, {kGameId}, is_game_running});
+  d.add({"get_running_games", RunMode::Sync, {Supervisor}, {}, get_running_games});
+  d.add({"clear_game_cache", RunMode::Async, {Supervisor, Patcher, App}, {kGameId}, clear_game_cache});
+  d.add({"set_game_renderer", RunMode::Async, {Supervisor, Patcher, App},
+         {kGameId, {"renderer", ArgType::String, true}}, set_game_renderer});
+  d.add({"diagnose_game_environment", RunMode::Async, {Patcher, App}, {kGameId}, diagnose_game_environment});
 }
 
 }  // namespace kivo

@@ -117,7 +117,8 @@ ProgramKind classify_program(const fs::path& program) {
 std::optional<std::string> PosixGameStarter::find_wine() const {
   auto named = env_("WINE");
   std::string wine = named && !is_blank(*named) ? std::string(trim(*named)) : std::string("wine");
-  if (wine.find('/') != std::string::npos) return wine;
+  if (wine.find('/') != std::string::npos)
+    return ::access(wine.c_str(), X_OK) == 0 ? std::optional(wine) : std::nullopt;
   auto path = env_("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   size_t start = 0;
   while (start <= path.size()) {
