@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// Every character other than an ASCII letter, digit, "." or "-" becomes "_" (one per character).
+std::string sanitize_for_file_name(std::string_view text);
+
+// Where the install pipeline keeps its files, all under the games root R.
+struct DownloadNames {
+  std::filesystem::path root;
+
+  std::filesystem::path downloads() const { return root / ".downloads"; }
+  std::filesystem::path delta_folder() const { return downloads() / "delta"; }
+  // "{id}-{version}.zip.part" and "{id}-{version}-patch.zip.part".
+  std::filesystem::path full_package(std::string_view id, std::string_view version) const;
+  std::filesystem::path patch_package(std::string_view id, std::string_view version) const;
+  // "{id}-chained-patch.zip.part": the patch applied right after a fresh install.
+  std::filesystem::path chained_patch(std::string_view id) const;
+  // R/"{id}.patch_staging".
+  std::filesystem::path patch_staging(std::string_view id) const;
+  // "d{k}_{path}.part" for the k-th file of a per-file update (k from 1).
+  std::filesystem::path delta_file(size_t position, std::string_view entry_path) const;
+};
+
+// The resume-state file beside a part file: its path with ".chunks" appended.
+std::filesystem::path resume_state_path(const std::filesystem::path& part_file);
+
+}  // namespace kivo

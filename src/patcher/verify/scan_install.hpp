@@ -1,0 +1,30 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// One file to test in an install folder.
+struct FileCheck {
+  std::optional<uint64_t> size;
+  std::string path;                   // relative; "/" or "\" separated
+  std::optional<std::string> sha256;  // nothing: hashed for the progress bar only
+  bool required = false;              // missing or empty means the game needs a download
+};
+
+// Hashes the listed files of `folder` with "verify-progress" events. True as soon as a required file is
+// missing or empty or a digest differs; false when everything passed. Io when a present file cannot be
+// read (the running game may hold it), Cancelled. Blocking: run on the blocking pool.
+Result<bool> scan_install(const std::vector<FileCheck>& checks, const std::filesystem::path& folder,
+                          std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel);
+
+}  // namespace kivo

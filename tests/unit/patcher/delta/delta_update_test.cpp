@@ -1,0 +1,110 @@
+#include "patcher/install/delta_update.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "patcher/verify/sha256.hpp"
+#include "support/test_app.hpp"
+#include "unit/patcher/finalize/running_program.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+std::string digest_of(const std::string& text) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(text.data(), text.size())));
+  return digest.finish_hex();
+}
+
+struct DeltaFixture : ::testing::Test {
+  testing::TempDir dir;
+  fs::path install = dir / "Brakka";
+  std::atomic<bool> cancel{false};
+  Tuning tuning{.delay_scale = 0.01};
+  const std::string origin = "https://127.0.0.1:8443/";
+};
+
+TEST(PerFileAddress, JoinsOriginAndPathWithOneSlash) {
+  EXPECT_EQ(per_file_address("https://h:1/", "/client/a.dll"), "https://h:1/downloads/client/patch/client/a.dll");
+  EXPECT_EQ(per_file_address("https://h:1", "b.txt"), "https://h:1/downloads/client/patch/b.txt");
+}
+
+TEST_F(DeltaFixture, ScanListsMissingChangedAndEmptyFilesInOrder) {
+  write_text(install / "same.txt", "same");
+  write_text(install / "changed.txt", "old!");
+  write_text(install / "wrong_size.txt", "short");
+  write_text(install / "empty.txt", "");
+  fs::create_directories(install / "folder.txt");
+  const std::vector<ManifestFile> files = {
+      {"same.txt", digest_of("same"), 4, std::nullopt},
+      {"changed.txt", digest_of("new!"), std::nullopt, std::nullopt},
+      {"wrong_size.txt", digest_of("short"), 99, "http://127.0.0.1:9/custom"},
+      {"empty.txt", digest_of("x"), std::nullopt, std::nullopt},
+      {"folder.txt", digest_of("x"), std::nullopt, std::nullopt},
+      {"client\\missing.dll", digest_of("x"), std::nullopt, std::nullopt},
+  };
+  auto scan = delta_scan(files, install, origin, cancel);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->usable);
+  std::vector<std::string> fetched;
+  for (const auto& item : scan->items) fetched.push_back(item.path + " <- " + item.fetch_address);
+  EXPECT_EQ(fetched, (std::vector<std::string>{
+                         "changed.txt <- https://127.0.0.1:8443/downloads/client/patch/changed.txt",
+                         "wrong_size.txt <- http://127.0.0.1:9/custom",
+                         "empty.txt <- https://127.0.0.1:8443/downloads/client/patch/empty.txt",
+                         "folder.txt <- https://127.0.0.1:8443/downloads/client/patch/folder.txt",
+                         "client\\missing.dll <- https://127.0.0.1:8443/downloads/client/patch/client\\missing.dll",
+                     }));
+}
+
+TEST_F(DeltaFixture, ScanMarksUnusableAddressesAndHonoursCancel) {
+  const std::vector<ManifestFile> files = {{"a.dll", digest_of("a"), std::nullopt, "ftp://127.0.0.1/a.dll"},
+                                           {"b.dll", digest_of("b"), std::nullopt, std::nullopt}};
+  auto scan = delta_scan(files, install, origin, cancel);
+  ASSERT_TRUE(scan);
+  EXPECT_FALSE(scan->usable);
+  ASSERT_EQ(scan->items.size(), 1u);
+  EXPECT_EQ(scan->items[0].path, "b.dll");
+  cancel = true;
+  EXPECT_EQ(delta_scan(files, install, origin, cancel).error().kind(), ErrorKind::Cancelled);
+}
+
+TEST_F(DeltaFixture, ReplaceMovesANewFileAndCopiesOverAnOldOne) {
+  write_text(dir / "d1.part", "fresh");
+  ASSERT_TRUE(replace_delta_file(dir / "d1.part", install / "client/new.dll", digest_of("fresh"), "client/new.dll",
+                                 cancel, tuning));
+  EXPECT_EQ(read_text(install / "client/new.dll"), "fresh");
+  EXPECT_FALSE(fs::exists(dir / "d1.part"));
+
+  write_text(install / "old.dll", "old content");
+  write_text(dir / "d2.part", "NEW");
+  ASSERT_TRUE(replace_delta_file(dir / "d2.part", install / "old.dll", digest_of("NEW"), "old.dll", cancel, tuning));
+  EXPECT_EQ(read_text(install / "old.dll"), "NEW");
+  EXPECT_FALSE(fs::exists(dir / "d2.part"));
+}
+
+TEST_F(DeltaFixture, ReplaceRefusesAWrongDigestAndReportsALockedTarget) {
+  write_text(install / "old.dll", "old");
+  write_text(dir / "d1.part", "other version");
+  auto mismatch = replace_delta_file(dir / "d1.part", install / "old.dll", digest_of("NEW"), "old.dll", cancel, tuning);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "Integrity check failed: Delta file 'old.dll' hash mismatch");
+  EXPECT_TRUE(fs::exists(dir / "d1.part"));
+  EXPECT_EQ(read_text(install / "old.dll"), "old");
+
+  testing::RunningProgram game(install / "brk64.exe");
+  write_text(dir / "d2.part", "NEW");
+  auto locked = replace_delta_file(dir / "d2.part", install / "brk64.exe", digest_of("NEW"), "brk64.exe", cancel, tuning);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(locked.error().message(),
+            fmt::format("Could not update '{}' (Text file busy). Close Brakka (or background voice process) and run "
+                        "Kivo Client as Administrator.",
+                        (install / "brk64.exe").string()));
+}
+
+}  // namespace
+}  // namespace kivo

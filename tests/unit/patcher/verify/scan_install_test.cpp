@@ -1,0 +1,100 @@
+#include "patcher/verify/scan_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_context.hpp"
+#include "patcher/verify/sha256.hpp"
+#include "patcher/verify/verify_game.hpp"
+#include "support/test_app.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::write_text;
+
+std::string digest_of(const std::string& text) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(text.data(), text.size())));
+  return digest.finish_hex();
+}
+
+struct ScanFixture : ::testing::Test {
+  testing::TempDir dir;
+  fs::path folder = dir / "Brakka";
+  std::atomic<bool> cancel{false};
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  AppContext app;
+  ScanFixture() {
+    app.events = events;
+    app.tuning.delay_scale = 0.01;
+    write_text(folder / "Brakka.exe", "exe");
+    write_text(folder / "client/x64/brk64.exe", "brk64");
+  }
+  Result<bool> scan(const std::vector<FileCheck>& checks) { return scan_install(checks, folder, "brakka", &app, cancel); }
+};
+
+TEST_F(ScanFixture, AnswersWhetherAProblemWasFound) {
+  struct Case {
+    const char* name;
+    std::vector<FileCheck> checks;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"all match", {{3, "Brakka.exe", digest_of("exe"), true}, {std::nullopt, "client\\x64\\brk64.exe", digest_of("brk64"), true}}, false},
+      {"optional missing", {{std::nullopt, "runtime/python.exe", std::nullopt, false}}, false},
+      {"required missing", {{std::nullopt, "client/rudy.dat", std::nullopt, true}}, true},
+      {"digest differs", {{std::nullopt, "Brakka.exe", digest_of("other"), true}}, true},
+      {"required folder", {{std::nullopt, "client", std::nullopt, true}}, true},
+  };
+  for (const auto& c : cases) {
+    auto answer = scan(c.checks);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(*answer, c.problem) << c.name;
+  }
+  write_text(folder / "abc", "abc");  // a catalogue digest in upper case still matches
+  EXPECT_EQ(scan({{std::nullopt, "abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true}}), false);
+  write_text(folder / "empty.dll", "");
+  EXPECT_EQ(scan({{std::nullopt, "empty.dll", std::nullopt, true}}), true);
+  EXPECT_EQ(scan({{std::nullopt, "empty.dll", std::nullopt, false}}), false);
+}
+
+TEST_F(ScanFixture, ProgressStartsAtZeroAndEndsComplete) {
+  ASSERT_EQ(scan({{std::nullopt, "Brakka.exe", std::nullopt, true}, {std::nullopt, "client/x64/brk64.exe", std::nullopt, true}}),
+            false);
+  auto progress = events->payloads("verify-progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front().dump(), R"({"game_id":"brakka","bytes_hashed":0,"total_bytes":8,"percentage":0.0,)"
+                                     R"("files_done":0,"files_total":2,"current_file":"Brakka.exe"})");
+  EXPECT_EQ(progress.back().dump(), R"({"game_id":"brakka","bytes_hashed":8,"total_bytes":8,"percentage":100.0,)"
+                                    R"("files_done":2,"files_total":2,"current_file":"Verification complete"})");
+}
+
+TEST_F(ScanFixture, CancelStopsTheScan) {
+  cancel = true;
+  EXPECT_EQ(scan({{std::nullopt, "Brakka.exe", std::nullopt, true}}).error().kind(), ErrorKind::Cancelled);
+}
+
+TEST_F(ScanFixture, CoreListWithoutAFileListFollowsTheFolder) {
+  GameManifest game;
+  game.exe_path = "bin/Brakka.exe";  // absent: the usual executable is tested instead
+  write_text(folder / "runtime/python.exe", "py");
+  auto list = verification_list(game, folder);
+  std::vector<std::string> described;
+  for (const auto& check : list) described.push_back(check.path + (check.required ? " required" : ""));
+  EXPECT_EQ(described, (std::vector<std::string>{
+                           "Brakka.exe required", "client/x64/brk64.exe required", "client/x64/d3d9.dll required",
+                           "client/x64/d3d9.dll.compat_bak required", "client/x64/version.dll required",
+                           "client/rudy.dat required", "client/assets.npk required", "client/script.npk required",
+                           "core/client/lobby_hook.py.sealed required", "core/client/battle_hook.py.sealed required",
+                           "runtime/python.exe"}));
+
+  fs::remove_all(folder / "client");
+  game.exe_path = "client/brk.exe";
+  list = verification_list(game, folder);
+  ASSERT_EQ(list.size(), 2u);  // no client folder: only the executable and the files that exist
+  EXPECT_EQ(list[0].path, "Brakka.exe");
+  EXPECT_EQ(list[1].path, "runtime/python.exe");
+}
+
+}  // namespace
+}  // namespace kivo
