@@ -8,6 +8,7 @@ void register_auth_commands(Dispatcher& d);
 void register_discord_commands(Dispatcher& d);
 void register_ping_commands(Dispatcher& d);
 void register_process_commands(Dispatcher& d);
+void register_install_commands(Dispatcher& d);
 
 void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& d) {
   register_discord_commands(d);
   register_ping_commands(d);
   register_process_commands(d);
+  register_install_commands(d);
 }
 
 }  // namespace kivo

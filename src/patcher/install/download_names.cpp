@@ -34,10 +34,4 @@ fs::path DownloadNames::delta_file(size_t position, std::string_view entry_path)
   return delta_folder() / fmt::format("d{}_{}.part", position, sanitize_for_file_name(entry_path));
 }
 
-fs::path resume_state_path(const fs::path& part_file) {
-  fs::path out = part_file;
-  out += ".chunks";
-  return out;
-}
-
 }  // namespace kivo

@@ -26,7 +26,4 @@ struct DownloadNames {
   std::filesystem::path delta_file(size_t position, std::string_view entry_path) const;
 };
 
-// The resume-state file beside a part file: its path with ".chunks" appended.
-std::filesystem::path resume_state_path(const std::filesystem::path& part_file);
-
 }  // namespace kivo

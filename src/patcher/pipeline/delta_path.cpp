@@ -1,0 +1,76 @@
+#include "patcher/pipeline/delta_path.hpp"
+
+#include <fmt/format.h>
+
+#include "common/task_pool.hpp"
+#include "common/text.hpp"
+#include "patcher/install/delta_update.hpp"
+#include "patcher/download/resume_state.hpp"
+#include "patcher/install/file_ops.hpp"
+#include "patcher/unpack/enclosed_name.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+enum class ItemOutcome { Placed, FallBack };
+
+// Downloads one item and puts it in place; an error is the job's end, FallBack hands over to a package.
+Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, size_t position) {
+  if (job.cancelled()) return job.end_cancelled();
+  auto target = path_inside(job.location.folder, item.path);
+  if (!target) return ItemOutcome::FallBack;
+  std::error_code ec;
+  if (target->has_parent_path()) {
+    fs::create_directories(target->parent_path(), ec);
+    if (ec)
+      return job.end_with(LauncherError::conflict(fmt::format(
+          "Cannot write to game folder '{}' ({}). Please close Brakka and run Kivo Client as Administrator.",
+          lossy_utf8(target->parent_path().string()), ec.message())));
+  }
+  const fs::path part = job.names().delta_file(position, item.path);
+  discard_part_file(part);
+  if (auto got = job.download(item.fetch_address, part, item.size); !got) {
+    discard_part_file(part);
+    if (got.error().is(ErrorKind::Cancelled)) return job.end_cancelled();
+    return ItemOutcome::FallBack;
+  }
+  auto replaced = run_blocking(*job.app.blocking_pool, [&] {
+    return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning);
+  });
+  if (!replaced) return fail(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
+  if (*replaced) {
+    (void)remove_file_if_present(resume_state_path(part));
+    return ItemOutcome::Placed;
+  }
+  discard_part_file(part);
+  if (replaced->error().is(ErrorKind::Conflict)) return job.end_with(replaced->error());
+  return ItemOutcome::FallBack;
+}
+
+}  // namespace
+
+std::optional<Status> update_file_by_file(const InstallJob& job) {
+  auto scan = run_blocking(*job.app.blocking_pool, [&] {
+    return delta_scan(job.game.files, job.location.folder, job.app.deploy.service_origin, job.guard.cancel());
+  });
+  if (!scan) return fail(LauncherError::other(fmt::format("Delta scan join error: {}", scan.error())));
+  if (!*scan) return job.end_with(scan->error());
+  const auto& items = (*scan)->items;
+  // A needed file without a usable address is left out of the list, so an empty list alone does not
+  // prove the install current: test usability first, or such a file would be recorded as up to date.
+  if (!(*scan)->usable) return std::nullopt;
+  if (items.empty()) return refresh_install_record(job);
+
+  job.phase(PatchPhase::Downloading);
+  std::error_code ec;
+  fs::create_directories(job.names().delta_folder(), ec);
+  for (size_t k = 1; k <= items.size(); ++k) {
+    auto outcome = fetch_item(job, items[k - 1], k);
+    if (!outcome) return fail(outcome.error());
+    if (*outcome == ItemOutcome::FallBack) return std::nullopt;
+  }
+  return refresh_install_record(job);
+}
+
+}  // namespace kivo

@@ -1,0 +1,33 @@
+#include "patcher/pipeline/download_game.hpp"
+
+#include <fmt/format.h>
+
+#include "app/settings.hpp"
+#include "auth/auth_state.hpp"
+#include "patcher/patcher_state.hpp"
+#include "patcher/pipeline/delta_path.hpp"
+#include "patcher/pipeline/install_job.hpp"
+#include "patcher/pipeline/package_install.hpp"
+
+namespace kivo {
+
+Status download_game(AppContext& app, std::string_view game_id, const std::optional<std::string>& download_url) {
+  auto catalogue = app.patcher->current_catalogue();
+  if (!catalogue) return fail(LauncherError::validation("Game manifest is not loaded. Call patcher_get_manifest first."));
+  const GameManifest* game = find_game(*catalogue, game_id);
+  if (!game) return fail(LauncherError::not_found(fmt::format("Game '{}' not found in manifest", game_id)));
+  auto guard = app.patcher->jobs().register_job(game->id);
+  if (!guard) return fail(guard.error());
+  auto token = app.auth->current_token();
+  auto root = games_root(app.folders, *app.settings);
+  if (!root) return fail(root.error());
+
+  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard)};
+  job.phase(PatchPhase::Verifying);
+  job.location = locate_install(job.root, &app, job.game.id, job.game.exe_path);
+  if (job.location.found && !download_url && !job.game.files.empty())
+    if (auto ended = update_file_by_file(job)) return *ended;
+  return install_from_package(job);
+}
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_context.hpp"
+#include "commands/launcher_error.hpp"
+#include "patcher/install/download_names.hpp"
+#include "patcher/install/install_location.hpp"
+#include "patcher/jobs/job_registry.hpp"
+#include "patcher/jobs/progress_events.hpp"
+#include "patcher/manifest/manifest.hpp"
+
+namespace kivo {
+
+// What one download_game job keeps for its whole run: its own copy of the game's catalogue record, the
+// games root, the install location found at the start, the session token and the job's flags.
+struct InstallJob {
+  AppContext& app;
+  GameManifest game;
+  std::filesystem::path root;
+  InstallLocation location;
+  std::optional<std::string> token;
+  std::optional<std::string> download_url;  // the command's argument
+  JobGuard guard;
+
+  DownloadNames names() const { return {root}; }
+  bool cancelled() const { return guard.cancel().load(); }
+  void phase(PatchPhase phase) const { emit_patch_state(&app, game.id, phase); }
+  // Reports the job's end ("failed" or "cancelled") and hands the error back for returning.
+  std::unexpected<LauncherError> end_with(LauncherError error) const;
+  // Emits "cancelled" and gives Cancelled.
+  std::unexpected<LauncherError> end_cancelled() const { return end_with(LauncherError::cancelled()); }
+  // Brings `url` into `part_file` through the download engine with the pipeline's fixed tuning.
+  Result<uint64_t> download(const std::string& url, const std::filesystem::path& part_file,
+                            std::optional<uint64_t> expected_size) const;
+};
+
+// Deletes a part file and its resume state, ignoring absence and errors.
+void discard_part_file(const std::filesystem::path& part_file);
+
+// The end of a job that brings nothing new: the core files are checked, the record gets the catalogue
+// version, "done".
+Status refresh_install_record(const InstallJob& job);
+
+}  // namespace kivo

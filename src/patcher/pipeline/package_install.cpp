@@ -1,0 +1,181 @@
+#include "patcher/pipeline/package_install.hpp"
+
+#include <fmt/format.h>
+
+#include "app/settings.hpp"
+#include "common/task_pool.hpp"
+#include "patcher/download/resume_state.hpp"
+#include "patcher/install/file_ops.hpp"
+#include "patcher/install/finalize.hpp"
+#include "patcher/unpack/package_unpack.hpp"
+#include "patcher/verify/package_hash.hpp"
+#include "patcher/verify/sha256.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kDiskReserve = 268435456;
+constexpr double kGigabyte = 1073741824.0;
+
+struct PackageChoice {
+  std::string url;
+  bool use_patch = false;
+  std::string digest;
+  std::optional<uint64_t> size;
+};
+
+// Nothing when the install only needs its record refreshed.
+std::optional<PackageChoice> choose_package(const InstallJob& job) {
+  const auto& game = job.game;
+  if (!job.location.found || job.download_url)
+    return PackageChoice{job.download_url.value_or(game.download_url), false, game.archive_hash, game.archive_size};
+  if (game.has_usable_patch())
+    return PackageChoice{*game.patch_url, true, *game.patch_hash, game.patch_size ? game.patch_size : game.archive_size};
+  return std::nullopt;
+}
+
+Status check_disk_space(const InstallJob& job, const fs::path& part_file, std::optional<uint64_t> expected) {
+  if (!expected) return {};
+  auto space = disk_space_for(*job.app.disk, job.root);
+  if (!space || space->free_bytes == 0) return {};
+  std::error_code ec;
+  const uint64_t have = fs::exists(part_file, ec) ? fs::file_size(part_file, ec) : 0;
+  const uint64_t missing = have >= *expected ? 0 : *expected - have;
+  const uint64_t required = missing > UINT64_MAX - kDiskReserve ? UINT64_MAX : missing + kDiskReserve;
+  if (space->free_bytes >= required) return {};
+  return job.end_with(LauncherError::validation(fmt::format(
+      "Insufficient disk space on target drive ({:.2f} GB free, {:.2f} GB required). Free up disk space or choose "
+      "another folder in Settings.",
+      static_cast<double>(space->free_bytes) / kGigabyte, static_cast<double>(required) / kGigabyte)));
+}
+
+// Hashes a downloaded package on the blocking pool. The outer error is a crashed task.
+std::expected<Result<std::string>, std::string> hash_on_pool(const InstallJob& job, const fs::path& file,
+                                                             std::string_view status_text) {
+  return run_blocking(*job.app.blocking_pool,
+                      [&] { return hash_package(&job.app, job.game.id, file, status_text, job.guard.cancel()); });
+}
+
+std::expected<Status, std::string> unpack_on_pool(const InstallJob& job, const fs::path& file, const fs::path& into) {
+  return run_blocking(*job.app.blocking_pool,
+                      [&] { return unpack_package(&job.app, job.game.id, file, into, job.guard.cancel()); });
+}
+
+void remove_all_of(std::initializer_list<fs::path> paths) {
+  for (const auto& path : paths) {
+    (void)remove_tree_if_present(path);
+    (void)remove_file_if_present(resume_state_path(path));
+  }
+}
+
+bool wants_chained_patch(const InstallJob& job, const PackageChoice& choice) {
+  const auto& game = job.game;
+  return !choice.use_patch && !job.location.found && !job.download_url && game.has_usable_patch() &&
+         *game.patch_url != game.download_url;
+}
+
+Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
+  const auto& game = job.game;
+  const fs::path part = job.names().chained_patch(game.id), patch_staging = job.names().patch_staging(game.id);
+  job.phase(PatchPhase::Downloading);
+  if (auto got = job.download(*game.patch_url, part, game.patch_size); !got) {
+    remove_all_of({staging, part});
+    return job.end_with(got.error());
+  }
+  if (job.cancelled()) {
+    remove_all_of({staging, part});
+    return job.end_cancelled();
+  }
+  job.phase(PatchPhase::Verifying);
+  auto digest = hash_on_pool(job, part, kVerifyingPatchText);
+  if (!digest) return fail(LauncherError::other(fmt::format("Verify patch join error: {}", digest.error())));
+  if (!*digest) {
+    remove_all_of({staging, part});
+    return job.end_with(digest->error());
+  }
+  if (!hashes_match(*game.patch_hash, **digest)) {
+    remove_all_of({staging, part});
+    return job.end_with(LauncherError::integrity(
+        fmt::format("Patch checksum mismatch! Expected: {}, Computed: {}", *game.patch_hash, **digest)));
+  }
+  job.phase(PatchPhase::Unpacking);
+  (void)remove_tree_if_present(patch_staging);
+  auto unpacked = unpack_on_pool(job, part, patch_staging);
+  if (!unpacked) return fail(LauncherError::other(fmt::format("Unpack patch join error: {}", unpacked.error())));
+  if (!*unpacked) {
+    remove_all_of({staging, patch_staging, part});
+    return job.end_with(unpacked->error());
+  }
+  const fs::path base = find_game_root(staging, game.exe_path), patch_root = find_game_root(patch_staging, game.exe_path);
+  if (auto copied = copy_tree(patch_root, base, true, job.app.tuning); !copied) {
+    remove_all_of({staging, patch_staging, part});
+    return job.end_with(
+        LauncherError::other(fmt::format("Failed to overlay update patch: {}", copied.error().message())));
+  }
+  remove_all_of({patch_staging, part});
+  return {};
+}
+
+// Steps after a verified, unpacked package: the chained patch, finalizing, the last check.
+Status finish_install(const InstallJob& job, const PackageChoice& choice, const fs::path& part, const fs::path& staging) {
+  const auto& game = job.game;
+  if (wants_chained_patch(job, choice))
+    if (auto patched = apply_chained_patch(job, staging); !patched) return patched;
+  job.phase(PatchPhase::Finalizing);
+  const auto again = locate_install(job.root, &job.app, game.id, game.exe_path);
+  const FinalizeRequest request{job.root, game.id, game.version, game.exe_path,
+                                again.found ? std::optional(again.folder) : std::nullopt};
+  auto finalized = run_blocking(*job.app.blocking_pool, [&] { return finalize_install(request, job.app.tuning); });
+  if (!finalized) return fail(LauncherError::other(fmt::format("Finalize task join error: {}", finalized.error())));
+  if (!*finalized) return job.end_with(finalized->error());
+  (void)remove_file_if_present(part);
+  const auto installed = locate_install(job.root, &job.app, game.id, game.exe_path);
+  if (auto complete = check_core_files(installed.folder, game.exe_path); !complete) return job.end_with(complete.error());
+  job.phase(PatchPhase::Done);
+  return {};
+}
+
+}  // namespace
+
+Status install_from_package(const InstallJob& job) {
+  if (job.cancelled()) return job.end_cancelled();
+  auto choice = choose_package(job);
+  if (!choice) return refresh_install_record(job);
+  const auto names = job.names();
+  std::error_code ec;
+  // The engine does not create folders; patch downloads need ".downloads" as much as full ones.
+  fs::create_directories(names.downloads(), ec);
+  if (ec) return fail(LauncherError::io(ec));
+  const fs::path part = choice->use_patch ? names.patch_package(job.game.id, job.game.version)
+                                          : names.full_package(job.game.id, job.game.version);
+  const fs::path staging = staging_folder(job.root, job.game.id);
+  if (auto space = check_disk_space(job, part, choice->size); !space) return space;
+
+  job.phase(PatchPhase::Downloading);
+  if (auto got = job.download(choice->url, part, choice->size); !got) return job.end_with(got.error());
+  if (job.cancelled()) return job.end_cancelled();
+
+  job.phase(PatchPhase::Verifying);
+  auto digest = hash_on_pool(job, part, kVerifyingArchiveText);
+  if (!digest) return fail(LauncherError::other(fmt::format("Verify task join error: {}", digest.error())));
+  if (!*digest) return job.end_with(digest->error());
+  if (!hashes_match(choice->digest, **digest)) {
+    discard_part_file(part);
+    return job.end_with(LauncherError::integrity(
+        fmt::format("Checksum mismatch! Expected: {}, Computed: {}", choice->digest, **digest)));
+  }
+
+  job.phase(PatchPhase::Unpacking);
+  (void)remove_tree_if_present(staging);
+  auto unpacked = unpack_on_pool(job, part, staging);
+  if (!unpacked) return fail(LauncherError::other(fmt::format("Unpack task join error: {}", unpacked.error())));
+  if (!*unpacked) {
+    (void)remove_tree_if_present(staging);
+    return job.end_with(unpacked->error());
+  }
+  (void)remove_file_if_present(part);
+  return finish_install(job, *choice, part, staging);
+}
+
+}  // namespace kivo

@@ -1,0 +1,12 @@
+#pragma once
+#include "commands/launcher_error.hpp"
+#include "patcher/pipeline/install_job.hpp"
+
+namespace kivo {
+
+// The package road of download_game from the choice of package on: download, digest check, unpacking
+// into the staging folder, the patch chained after a fresh install, finalizing and the last check of the
+// core files. Reports its own end through "patch-state".
+Status install_from_package(const InstallJob& job);
+
+}  // namespace kivo

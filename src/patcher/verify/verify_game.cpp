@@ -1,0 +1,141 @@
+#include "patcher/verify/verify_game.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/app_context.hpp"
+#include "app/settings.hpp"
+#include "auth/auth_state.hpp"
+#include "common/clock.hpp"
+#include "common/task_pool.hpp"
+#include "patcher/install/install_location.hpp"
+#include "patcher/jobs/progress_events.hpp"
+#include "patcher/manifest/catalogue.hpp"
+#include "patcher/patcher_state.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+using enum CoreRequirement;
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string executable_entry(const GameManifest& game, const fs::path& folder) {
+  for (std::string_view name : {std::string_view(game.exe_path), std::string_view("Brakka.exe"),
+                                std::string_view("client/brk.exe"), std::string_view("bin/game.cmd")})
+    if (is_file(folder / name)) return std::string(name);
+  return game.exe_path;
+}
+
+std::shared_ptr<const Manifest> fresh_or_current_catalogue(AppContext& app) {
+  auto loaded = load_catalogue(app.auth->current_token(), *app.http, app.deploy, app.folders);
+  if (loaded) return app.patcher->store_current_catalogue(std::move(*loaded));
+  return app.patcher->current_catalogue();
+}
+
+// Decides from the scan's answer, the completeness test and the record; saves a missing or older record
+// when nothing needs a download.
+bool needs_download(const GameManifest& game, const fs::path& root, const InstallLocation& location,
+                    bool problem_found, bool force_repair) {
+  const bool complete = is_complete_install(location.folder, game.exe_path);
+  const auto& record = location.record;
+  bool stale;
+  if (complete && !game.files.empty() && !problem_found) stale = false;
+  else if (!record) stale = complete && game.has_usable_patch() && !force_repair;
+  else stale = is_newer_version(game.version, record->version);
+  const bool need = problem_found || !complete || stale;
+  const bool current = record && !is_newer_version(game.version, record->version);
+  if (!current && !need) {
+    const InstallRecord fresh{game.id, game.version, game.exe_path, unix_now()};
+    if (auto saved = save_install_record(root, location.folder, fresh); !saved)
+      std::fprintf(stderr, "%s\n",
+                   fmt::format("[patcher] warning: could not persist install record during verify: {}",
+                               saved.error().message()).c_str());
+  }
+  return need;
+}
+
+}  // namespace
+
+const std::vector<CoreCheck> CORE_CHECKS = {
+    {"launcher_config.json", Never},
+    {"brk_launcher.py", Never},
+    {"client/brk.exe", Never},
+    {"client/x64/brk64.exe", WhenClientFolderExists},
+    {"client/x64/d3d9.dll", WhenClientFolderExists},
+    {"client/x64/d3d9.dll.compat_bak", WhenClientFolderExists},
+    {"client/x64/d3d9.dll.dxvk_bak", Never},
+    {"client/x64/version.dll", WhenClientFolderExists},
+    {"client/x64/version_orig.dll", Never},
+    {"client/x64/WebView2Loader.dll", Never},
+    {"client/x64/d3dx9_43.dll", Never},
+    {"client/rudy.dat", WhenClientFolderExists},
+    {"client/assets.npk", WhenClientFolderExists},
+    {"client/script.npk", WhenClientFolderExists},
+    {"client/mpay_oversea.dll", Never},
+    {"client/NtUniSdkBase.dll", Never},
+    {"client/NtUniSdkAllysdkOversea.dll", Never},
+    {"client/NtUniSdkMpayOversea.dll", Never},
+    {"client/neox.xml", Never},
+    {"core/client/lobby_hook.py", Never},
+    {"core/client/lobby_hook.py.sealed", WhenClientFolderExists},
+    {"core/client/battle_hook.py", Never},
+    {"core/client/battle_hook.py.sealed", WhenClientFolderExists},
+    {"runtime/python.exe", Never},
+    {"runtime/python312.dll", Never},
+};
+
+std::vector<FileCheck> verification_list(const GameManifest& game, const fs::path& folder) {
+  std::vector<FileCheck> list;
+  if (!game.files.empty()) {
+    for (const auto& file : game.files) list.push_back({file.size, file.path, file.sha256, true});
+    return list;
+  }
+  list.push_back({std::nullopt, executable_entry(game, folder), std::nullopt, true});
+  std::error_code ec;
+  const bool has_client = fs::is_directory(folder / "client", ec);
+  for (const auto& core : CORE_CHECKS) {
+    if (core.path == list.front().path) continue;
+    const bool required = core.required == WhenClientFolderExists && has_client;
+    if (required || is_file(folder / core.path)) list.push_back({std::nullopt, std::string(core.path), std::nullopt, required});
+  }
+  return list;
+}
+
+Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool force_repair) {
+  if (app.patcher->jobs().has_job(game_id)) return false;
+  auto catalogue = fresh_or_current_catalogue(app);
+  if (!catalogue) return false;
+  const GameManifest* found = find_game(*catalogue, game_id);
+  if (!found) return false;
+  const GameManifest game = *found;
+  auto root = games_root(app.folders, *app.settings);
+  if (!root) return fail(root.error());
+  const auto location = locate_install(*root, &app, game.id, game.exe_path);
+  if (!location.found) {
+    emit_patch_state(&app, game.id, PatchPhase::Done);
+    return force_repair;
+  }
+  const auto checks = verification_list(game, location.folder);
+  auto guard = app.patcher->jobs().register_job(game.id);
+  if (!guard) return false;
+
+  emit_patch_state(&app, game.id, PatchPhase::Verifying);
+  auto scanned = run_blocking(*app.blocking_pool,
+                              [&] { return scan_install(checks, location.folder, game.id, &app, guard->cancel()); });
+  if (!scanned) return fail(LauncherError::other(fmt::format("Verify join error: {}", scanned.error())));
+  if (!*scanned) {
+    report_job_end(&app, game.id, scanned->error());
+    return fail(scanned->error());
+  }
+  const bool need = needs_download(game, *root, location, **scanned, force_repair);
+  emit_patch_state(&app, game.id, PatchPhase::Done);
+  return need;
+}
+
+}  // namespace kivo

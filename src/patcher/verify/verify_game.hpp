@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "commands/launcher_error.hpp"
+#include "patcher/manifest/manifest.hpp"
+#include "patcher/verify/scan_install.hpp"
+
+namespace kivo {
+
+struct AppContext;
+
+// When a core file is required for a game without a file list.
+enum class CoreRequirement { Never, WhenClientFolderExists };
+struct CoreCheck {
+  std::string_view path;
+  CoreRequirement required;
+};
+extern const std::vector<CoreCheck> CORE_CHECKS;
+
+// What verification tests in `folder`: every catalogue file with its digest, or else the executable
+// and the core files that apply to this folder.
+std::vector<FileCheck> verification_list(const GameManifest& game, const std::filesystem::path& folder);
+
+// Whether the game needs a download: its files are tested against the catalogue (as a job of the game,
+// so it steps aside while an install runs) and compared with the install record. Writes the record when
+// the folder turns out complete and current without one. Blocking: run it as an asynchronous command.
+Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool force_repair);
+
+}  // namespace kivo
