@@ -9,5 +9,6 @@ namespace kivo {
 void add_core_cli(CLI::App& cli, CliRuntime& runtime);
 void add_auth_cli(CLI::App& cli, CliRuntime& runtime);
 void add_presence_cli(CLI::App& cli, CliRuntime& runtime);
+void add_download_cli(CLI::App& cli, CliRuntime& runtime);
 
 }  // namespace kivo

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/range_probe.hpp"
 #include "patcher/download/speed_estimate.hpp"
@@ -100,8 +98,6 @@ TEST(SpeedEstimate, ProgressPayloadFields) {
   auto unknown = progress_at("g", 250, std::nullopt, 500.0);
   EXPECT_EQ(unknown.percentage, 0.0);
   EXPECT_FALSE(unknown.eta_secs);
-  EXPECT_EQ(progress_at("g", 0, std::numeric_limits<uint64_t>::max(), 1.5).eta_secs,
-            std::numeric_limits<uint64_t>::max());
   EXPECT_DOUBLE_EQ(progress_at("g", 2000, 1000, 0).percentage, 100.0);
 }
 

@@ -1,0 +1,63 @@
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_modules.hpp"
+#include "cli/progress_bar.hpp"
+#include "net/http_client.hpp"
+#include "patcher/download/download_package.hpp"
+
+namespace kivo {
+namespace {
+
+struct DownloadOptions {
+  std::string url;
+  std::string part_path;
+  uint64_t expected_size = 0;
+  bool expected_given = false;
+  std::string game_id = "download";
+};
+
+// Ctrl+C only sets the cancel flag: the engine stops and leaves the part file and its resume state,
+// so running the same command again resumes.
+int run_download(CliRuntime& runtime, const DownloadOptions& options) {
+  AppContext& app = runtime.app();
+  JobFlags flags;
+  runtime.on_interrupt([cancel = flags.cancel] { cancel->store(true); });
+  std::shared_ptr<ProgressBar> bar;
+  if (runtime.stderr_is_terminal()) {
+    bar = std::make_shared<ProgressBar>(stderr);
+    runtime.events().set_listener([bar](const std::string& event, const Json& payload) { bar->show(event, payload); });
+  }
+  DownloadRequest request;
+  if (options.expected_given) request.expected_size = options.expected_size;
+  request.game_id = options.game_id;
+  request.url = options.url;
+  request.part_path = options.part_path;
+  auto result = download_package(request, &app, flags, *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
+  runtime.events().flush();
+  if (bar) bar->finish();
+  if (!result) {
+    std::fprintf(stderr, "kivoctl: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", fmt::format("{} bytes in {}", *result, options.part_path).c_str());
+  return 0;
+}
+
+}  // namespace
+
+void add_download_cli(CLI::App& cli, CliRuntime& runtime) {
+  auto options = std::make_shared<DownloadOptions>();
+  auto* download = cli.add_subcommand("download", "Download a package into a partial file, resuming what is there");
+  download->add_option("URL", options->url, "the package's URL")->required();
+  download->add_option("PART-PATH", options->part_path, "the partial file (its folder must exist)")->required();
+  auto* expected = download->add_option("--expected-size", options->expected_size, "the package size in bytes, when known");
+  download->add_option("--game-id", options->game_id, "the game id named in events");
+  download->callback([&runtime, options, expected] {
+    options->expected_given = expected->count() > 0;
+    runtime.exit_code = run_download(runtime, *options);
+  });
+}
+
+}  // namespace kivo

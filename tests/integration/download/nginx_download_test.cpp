@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include "common/file_io.hpp"
+#include "engine_fixture.hpp"
+#include "nginx_host.hpp"
+
+namespace kivo::testing {
+namespace {
+
+class NginxDownload : public EngineTest {
+ protected:
+  void SetUp() override {
+    if (!NginxHost::available()) GTEST_SKIP() << "nginx is not installed";
+  }
+
+  // Publishes `bytes` as root/brakka.zip and starts nginx in front of it.
+  void publish(const std::string& bytes, const std::string& slow_rate = "2m") {
+    package = bytes;
+    write_text(dir / "www" / "brakka.zip", package);
+    host = std::make_unique<NginxHost>(dir / "nginx", dir / "www", slow_rate);
+    ASSERT_TRUE(host->started());
+  }
+
+  std::string package;
+  std::unique_ptr<NginxHost> host;
+};
+
+TEST_F(NginxDownload, LargePackageComesInChunksSmallOneAsAStream) {
+  publish(make_package(20 * MiB + 11));
+  DownloadRequest request;
+  request.game_id = "brakka";
+  request.url = host->url("/fast/brakka.zip");
+  request.part_path = part();
+  auto result = download(request);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(part_bytes() == package);
+  auto ranges = host->logged_ranges();
+  std::sort(ranges.begin() + 1, ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-0", "bytes=0-8388607", "bytes=16777216-20971530",
+                                              "bytes=8388608-16777215"}));
+
+  // Under the threshold: the probe, then one plain request.
+  std::filesystem::remove(part());
+  write_text(dir / "www" / "brakka.zip", package.substr(0, MiB));
+  ASSERT_TRUE(download(request));
+  EXPECT_TRUE(part_bytes() == package.substr(0, MiB));
+  ranges = host->logged_ranges();
+  EXPECT_EQ(std::vector<std::string>(ranges.end() - 2, ranges.end()), (std::vector<std::string>{"bytes=0-0", "-"}));
+}
+
+// kivoctl download in a child process with its own home folders.
+class Kivoctl {
+ public:
+  Kivoctl(const std::filesystem::path& home, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text{std::string(KIVO_BIN_DIR) + "/kivoctl"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                      "XDG_DATA_HOME=" + (home / "data").string(),
+                                      "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::filesystem::create_directories(home);
+    auto argv = pointers(argv_text);
+    auto envp = pointers(env_text);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (home / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Kivoctl() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& text) {
+    std::vector<char*> out;
+    for (auto& t : text) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  }
+  pid_t pid_ = -1;
+};
+
+class KivoctlDownload : public NginxDownload {
+ protected:
+  // Starts `kivoctl download` on the throttled URL and waits until at least one chunk is recorded.
+  std::unique_ptr<Kivoctl> start_and_await_first_chunk() {
+    auto child = std::make_unique<Kivoctl>(dir / "home",
+                                           std::vector<std::string>{"download", host->url("/slow/brakka.zip"), part().string()});
+    EXPECT_TRUE(child->running());
+    EXPECT_TRUE(eventually([&] { return (recorded_chunks() & 0xFF) != 0; }, std::chrono::seconds(60)));
+    return child;
+  }
+  uint8_t recorded_chunks() const {
+    auto state = read_file(resume_state_path(part()));
+    return state && state->size() == 25 ? static_cast<uint8_t>((*state)[24]) : 0;
+  }
+  // Runs the same command against the unthrottled URL and checks that no recorded chunk came again.
+  void resume_and_check(uint8_t recorded) {
+    const size_t before = host->logged_ranges().size();
+    Kivoctl again(dir / "home", {"download", host->url("/fast/brakka.zip"), part().string()});
+    int status = again.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(dir / "home" / "stderr");
+    EXPECT_TRUE(part_bytes() == package);
+    EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+    auto ranges = host->logged_ranges();
+    std::vector<std::string> fetched(ranges.begin() + static_cast<long>(before), ranges.end());
+    for (uint32_t chunk = 0; chunk < 8; ++chunk) {
+      auto range = fmt::format("bytes={}-{}", chunk * 8 * MiB, (chunk + 1) * 8 * MiB - 1);
+      bool was_recorded = (recorded >> chunk) & 1;
+      EXPECT_EQ(std::count(fetched.begin(), fetched.end(), range), was_recorded ? 0 : 1) << "chunk " << chunk;
+    }
+  }
+};
+
+TEST_F(KivoctlDownload, KilledMidTransferResumesWithoutRefetchingRecordedChunks) {
+  publish(make_package(64 * MiB), "4m");
+  auto child = start_and_await_first_chunk();
+  child->signal(SIGKILL);
+  child->wait();
+  const uint8_t recorded = recorded_chunks();
+  ASSERT_NE(recorded, 0xFF) << "the download finished before it could be interrupted";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nginx logs the cut connections
+  resume_and_check(recorded);
+}
+
+TEST_F(KivoctlDownload, CtrlCCancelsAndLeavesTheStateForTheNextRun) {
+  publish(make_package(64 * MiB), "4m");
+  auto child = start_and_await_first_chunk();
+  child->signal(SIGINT);
+  int status = child->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(read_text(dir / "home" / "stderr").find("Cancelled."), std::string::npos);
+  const uint8_t recorded = recorded_chunks();
+  ASSERT_NE(recorded, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  resume_and_check(recorded);
+}
+
+}  // namespace
+}  // namespace kivo::testing
