@@ -7,6 +7,7 @@ namespace kivo {
 
 // Each area adds its subcommands; the callbacks set runtime.exit_code.
 void add_core_cli(CLI::App& cli, CliRuntime& runtime);
+void add_catalogue_cli(CLI::App& cli, CliRuntime& runtime);
 void add_runtime_cli(CLI::App& cli, CliRuntime& runtime);
 void add_auth_cli(CLI::App& cli, CliRuntime& runtime);
 void add_presence_cli(CLI::App& cli, CliRuntime& runtime);

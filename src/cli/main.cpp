@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   bool events_flag = false;  // read above; declared so that --events parses
   cli.add_flag("--events", events_flag, "print every event as one JSON line on standard error");
   kivo::add_core_cli(cli, runtime);
+  kivo::add_catalogue_cli(cli, runtime);
   kivo::add_runtime_cli(cli, runtime);
   kivo::add_auth_cli(cli, runtime);
   kivo::add_presence_cli(cli, runtime);
