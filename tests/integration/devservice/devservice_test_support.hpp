@@ -1,7 +1,9 @@
 #pragma once
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "devservice/dev_service.hpp"
