@@ -28,7 +28,8 @@ class ActivityReader {
   std::optional<uint64_t> opt_unsigned(const char* key) {
     const Json* v = member(key);
     if (!v) return std::nullopt;
-    if (!v->is_number_unsigned()) return refuse(key, "a non-negative whole number");
+    bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
+    if (!whole) return refuse(key, "a non-negative whole number");
     return v->get<uint64_t>();
   }
 
