@@ -11,7 +11,11 @@
 
 namespace kivo {
 
-HttpClientConfig shared_client_config() { return HttpClientConfig{}; }
+HttpClientConfig shared_client_config() {
+  HttpClientConfig c;
+  c.total_timeout = std::chrono::milliseconds(20000);
+  return c;
+}
 
 HttpClientConfig download_client_config() {
   HttpClientConfig c;
