@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxChunkRetries = 11;
+constexpr long kReceiveBufferBytes = 256 * 1024;  // fewer, larger pieces: less work per byte than curl's 16 KiB
 
 // A transfer slot plays the part of one worker: it fetches one chunk at a time into its own buffer.
 enum class SlotState { Idle, Transferring, Writing, BackingOff, Ended };
@@ -153,6 +154,7 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
       curl_easy_setopt(slot->easy, CURLOPT_WRITEDATA, slot.get());
       curl_easy_setopt(slot->easy, CURLOPT_PRIVATE, slot.get());
       curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, slot->error_buffer);
+      curl_easy_setopt(slot->easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     }
     slots_.push_back(std::move(slot));
   }
