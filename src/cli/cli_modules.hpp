@@ -12,5 +12,6 @@ void add_runtime_cli(CLI::App& cli, CliRuntime& runtime);
 void add_auth_cli(CLI::App& cli, CliRuntime& runtime);
 void add_presence_cli(CLI::App& cli, CliRuntime& runtime);
 void add_download_cli(CLI::App& cli, CliRuntime& runtime);
+void add_install_cli(CLI::App& cli, CliRuntime& runtime);
 
 }  // namespace kivo

@@ -1,0 +1,84 @@
+// kivoctl install / verify: what the game page's Install, Update and Repair buttons do.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "cli/cli_modules.hpp"
+#include "cli/progress_bar.hpp"
+
+namespace kivo {
+namespace {
+
+// Progress bars on a terminal, and Ctrl+C cancelling the game's job (which then reports "cancelled").
+class JobConsole {
+ public:
+  JobConsole(CliRuntime& runtime, const std::string& game_id) : runtime_(runtime) {
+    runtime.on_interrupt([&runtime, game_id] { runtime.call("patcher_cancel_job", Json{{"gameId", game_id}}); });
+    if (!runtime.stderr_is_terminal()) return;
+    bar_ = std::make_shared<ProgressBar>(stderr);
+    runtime.events().set_listener([bar = bar_](const std::string& event, const Json& payload) { bar->show(event, payload); });
+  }
+  ~JobConsole() { settle(); }
+  void settle() {
+    runtime_.events().flush();
+    if (bar_) bar_->finish();
+  }
+
+ private:
+  CliRuntime& runtime_;
+  std::shared_ptr<ProgressBar> bar_;
+};
+
+// The reply's failure as one line on standard error; true when the command succeeded.
+bool succeeded(const CommandReply& reply) {
+  if (reply.kind == CommandReply::Kind::Value) return true;
+  const std::string text = reply.error ? reply.error->message() : reply.text;
+  std::fprintf(stderr, "kivoctl: %s\n", text.c_str());
+  return false;
+}
+
+int download(CliRuntime& runtime, JobConsole& console, const std::string& game_id) {
+  auto reply = runtime.call("download_game", Json{{"gameId", game_id}, {"downloadUrl", nullptr}});
+  console.settle();
+  if (!succeeded(reply)) return 1;
+  std::printf("%s\n", fmt::format("{} is installed and up to date", game_id).c_str());
+  return 0;
+}
+
+int run_install(CliRuntime& runtime, const std::string& game_id) {
+  JobConsole console(runtime, game_id);
+  if (!succeeded(runtime.call("patcher_get_games", Json::object()))) return 1;
+  return download(runtime, console, game_id);
+}
+
+int run_verify(CliRuntime& runtime, const std::string& game_id, bool repair) {
+  JobConsole console(runtime, game_id);
+  auto reply = runtime.call("verify_game_files", Json{{"gameId", game_id}, {"forceRepair", repair}});
+  console.settle();
+  if (!succeeded(reply)) return 1;
+  if (reply.value != true) {
+    std::printf("%s\n", fmt::format("{}: no download needed", game_id).c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", fmt::format("{} needs a download; starting it", game_id).c_str());
+  return download(runtime, console, game_id);
+}
+
+}  // namespace
+
+void add_install_cli(CLI::App& cli, CliRuntime& runtime) {
+  auto game_id = std::make_shared<std::string>();
+  auto* install = cli.add_subcommand("install", "Install or update a game (the game page's Install/Update button)");
+  install->add_option("GAME", *game_id, "the game's catalogue id")->required();
+  install->callback([&runtime, game_id] { runtime.exit_code = run_install(runtime, *game_id); });
+
+  auto verify_id = std::make_shared<std::string>();
+  auto repair = std::make_shared<bool>(false);
+  auto* verify = cli.add_subcommand("verify", "Check a game's files; download what is needed");
+  verify->add_option("GAME", *verify_id, "the game's catalogue id")->required();
+  verify->add_flag("--repair", *repair, "the Repair button: a game that is not installed gets installed");
+  verify->callback([&runtime, verify_id, repair] { runtime.exit_code = run_verify(runtime, *verify_id, *repair); });
+}
+
+}  // namespace kivo
