@@ -172,7 +172,8 @@ Status DevService::Impl::start(Options options) {
   if (auto s = state.catalogue->load(); !s) return fail(s.error());
   if (auto s = impl.bind(options); !s) return fail(s.error());
   if (auto s = move_catalogue_urls(*state.catalogue, *previous, impl.origin, impl.download_hosts); !s) return fail(s.error());
-  if (auto s = impl.demo.prepare(state, impl.origin, impl.download_hosts[0]); !s) return fail(s.error());
+  if (auto s = impl.demo.prepare(state, fmt::format("{}://{}", tls ? "https" : "http", impl.download_hosts[0])); !s)
+    return fail(s.error());
   if (options.demo_account)
     if (auto s = ensure_demo_account(*state.accounts, options.data_dir); !s) return fail(s.error());
   if (auto s = impl.write_deploy_file(); !s) return fail(s.error());

@@ -27,7 +27,7 @@ Result<DemoRelease> publish_offline(const Options& options) {
   state.catalogue = std::make_unique<CatalogueStore>(options.data_dir);
   if (auto s = state.catalogue->load(); !s) return fail(s.error());
   DemoPublisher demo;
-  if (auto s = demo.load(state, previous->origin, previous->download_prefixes[0]); !s) return fail(s.error());
+  if (auto s = demo.load(state, previous->download_prefixes[0]); !s) return fail(s.error());
   return demo.publish_next(state);
 }
 
