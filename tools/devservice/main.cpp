@@ -68,23 +68,22 @@ int main(int argc, char** argv) {
   long token_hours = 24;
   app.add_option("--data", options.data_dir, "data folder (default $XDG_DATA_HOME/kivo-devservice)");
   app.add_option("--host", options.host, "loopback address to listen on: 127.0.0.1, ::1 or localhost");
+  options.port = 47861;
   app.add_option("--port", options.port, "port (0 picks a free one)")->capture_default_str();
   app.add_flag("--http", plain_http, "serve plain HTTP instead of HTTPS");
   app.add_flag("--reset", options.reset, "start from an empty data folder (the certificate authority is kept)");
   app.add_option("--token-hours", token_hours, "lifetime of session tokens in hours")->capture_default_str()->check(CLI::PositiveNumber);
-  options.port = 47861;
 
   auto* account = app.add_subcommand("account", "manage accounts");
   auto* account_set = account->add_subcommand("set", "create or change an account");
   AccountSpec spec;
-  std::string role;
   bool password_stdin = false;
   account_set->add_option("user", spec.username, "user name")->required();
   account_set->add_option("--email", spec.email, "e-mail address");
-  account_set->add_option("--tester", spec.tester, "Tester state")
-      ->check(CLI::IsMember({"approved", "pending", "declined", "revoked", "none"}))->capture_default_str();
-  account_set->add_flag("--admin", spec.admin, "administrator");
-  account_set->add_option("--role", role, "role text (admin, staff, tester, ...)");
+  account_set->add_option("--tester", spec.tester, "Tester state (a new account: approved)")
+      ->check(CLI::IsMember({"approved", "pending", "declined", "revoked", "none"}));
+  account_set->add_flag("--admin,!--no-admin", spec.admin, "administrator, or not");
+  account_set->add_option("--role", spec.role, "role text (admin, staff, tester, ...)");
   account_set->add_option("--survivor-id", spec.survivor_id, "game survivor id");
   account_set->add_flag("--password-stdin", password_stdin, "read the password from the first line of standard input");
   account->require_subcommand(1);
@@ -96,7 +95,6 @@ int main(int argc, char** argv) {
   options.token_lifetime = std::chrono::hours(token_hours);
 
   if (account_set->parsed()) {
-    if (!role.empty()) spec.role = role;
     if (password_stdin) spec.password = read_password_from_stdin();
     if (password_stdin && spec.password.empty()) return report(kivo::LauncherError::validation("the password is empty"));
     auto profile = kivo::devservice::set_account_offline(options, spec);

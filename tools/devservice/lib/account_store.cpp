@@ -138,8 +138,8 @@ Status AccountStore::save() {
 Result<Account> AccountStore::put(const AccountSpec& spec) {
   if (!valid_username(spec.username))
     return fail(LauncherError::validation(fmt::format("user name '{}' must be 3-32 letters, digits, '.', '_' or '-'", spec.username)));
-  if (!is_tester_state(spec.tester))
-    return fail(LauncherError::validation(fmt::format("tester state '{}' must be approved, pending, declined, revoked or none", spec.tester)));
+  if (spec.tester && !is_tester_state(*spec.tester))
+    return fail(LauncherError::validation(fmt::format("tester state '{}' must be approved, pending, declined, revoked or none", *spec.tester)));
   auto existing = find_by_name(spec.username);
   if (!existing && spec.password.empty())
     return fail(LauncherError::validation(fmt::format("a new account '{}' needs a password", spec.username)));
@@ -151,21 +151,23 @@ Result<Account> AccountStore::put(const AccountSpec& spec) {
     auto it = std::find_if(accounts_.begin(), accounts_.end(),
                            [&](const Account& a) { return iequals_ascii(a.username, spec.username); });
     if (it == accounts_.end()) {
-      accounts_.push_back(Account{.id = next_id_++, .username = spec.username});
+      accounts_.push_back(Account{.id = next_id_++, .username = spec.username,
+                                  .email = spec.username + "@example.invalid", .tester = "approved"});
       it = std::prev(accounts_.end());
-      it->email = spec.email.empty() ? spec.username + "@example.invalid" : spec.email;
-    } else if (!spec.email.empty()) {
-      it->email = spec.email;
     }
+    auto keep_or_set = [](auto& field, const auto& given) {
+      if (given) field = *given;
+    };
+    if (!spec.email.empty()) it->email = spec.email;
     if (!hash.empty()) it->password_hash = hash;
-    it->tester = spec.tester;
-    it->admin = spec.admin;
-    it->role = spec.role;
-    it->rank = spec.rank;
-    it->avatar_url = spec.avatar_url;
-    it->survivor_id = spec.survivor_id;
-    it->nickname = spec.nickname;
-    it->level = spec.level;
+    keep_or_set(it->tester, spec.tester);
+    keep_or_set(it->admin, spec.admin);
+    keep_or_set(it->role, spec.role);
+    keep_or_set(it->rank, spec.rank);
+    keep_or_set(it->avatar_url, spec.avatar_url);
+    keep_or_set(it->survivor_id, spec.survivor_id);
+    keep_or_set(it->nickname, spec.nickname);
+    keep_or_set(it->level, spec.level);
     ++changes_;
     result = *it;
   }

@@ -46,13 +46,14 @@ struct Options {
   bool demo_account = true;
 };
 
-// One account as the service stores it. Tester state is one of approved, pending, declined, revoked, none.
+// An account to create or change. When changing, every field left empty keeps its stored value; a new
+// account gets the defaults named here. Tester state is one of approved, pending, declined, revoked, none.
 struct AccountSpec {
   std::string username;
-  std::string password;  // empty when changing an account: keep the old password
-  std::string email;     // empty: <username>@example.invalid for a new account, unchanged otherwise
-  std::string tester = "approved";
-  bool admin = false;
+  std::string password;               // required for a new account
+  std::string email;                  // new account: <username>@example.invalid
+  std::optional<std::string> tester;  // new account: approved
+  std::optional<bool> admin;          // new account: false
   std::optional<std::string> role;
   std::optional<std::string> rank;
   std::optional<std::string> avatar_url;
