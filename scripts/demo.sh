@@ -50,3 +50,5 @@ echo "== verify brakka"
 "$KIVOCTL" verify brakka
 echo "== games"
 "$KIVOCTL" games
+echo "== launch brakka (the demo game ends by itself after a few seconds)"
+"$KIVOCTL" launch brakka
