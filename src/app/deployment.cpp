@@ -34,8 +34,9 @@ Status read_hosts(const Json& doc, const char* key, std::array<std::string, N>& 
 Status read_size(const Json& doc, const char* key, uint64_t& out) {
   auto it = doc.find(key);
   if (it == doc.end()) return {};
-  if (!it->is_number_unsigned()) return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a size", key)));
-  out = it->get<uint64_t>();
+  auto size = exact_unsigned(*it);
+  if (!size) return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a size", key)));
+  out = *size;
   return {};
 }
 

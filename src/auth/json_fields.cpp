@@ -48,12 +48,12 @@ void RecordReader::optional(std::optional<bool>& out, std::string_view key, std:
 std::optional<uint64_t> RecordReader::unsigned_value(std::string_view key, uint64_t max, std::string_view expected) {
   const Json* value = member(key);
   if (!value) return std::nullopt;
-  // Negative numbers and fractions are other JSON number kinds, so only exact non-negative integers pass.
-  if (!value->is_number_unsigned() || value->get<uint64_t>() > max) {
+  auto number = exact_unsigned(*value);
+  if (!number || *number > max) {
     fail_with(wrong_type(key, expected));
     return std::nullopt;
   }
-  return value->get<uint64_t>();
+  return number;
 }
 
 void RecordReader::optional(std::optional<uint64_t>& out, std::string_view key) {

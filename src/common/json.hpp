@@ -5,3 +5,16 @@ namespace kivo {
 // Key order is part of every reply, event and file the launcher writes, so the ordered form is the default.
 using Json = nlohmann::ordered_json;
 }  // namespace kivo
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo {
+// A non-negative integer, however the value holds it: parsed text gives an unsigned number, a value built
+// in code may be a signed one. Fractions and negatives are not.
+inline std::optional<uint64_t> exact_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  return std::nullopt;
+}
+}  // namespace kivo

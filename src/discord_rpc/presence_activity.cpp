@@ -28,9 +28,9 @@ class ActivityReader {
   std::optional<uint64_t> opt_unsigned(const char* key) {
     const Json* v = member(key);
     if (!v) return std::nullopt;
-    bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
+    auto whole = exact_unsigned(*v);
     if (!whole) return refuse(key, "a non-negative whole number");
-    return v->get<uint64_t>();
+    return whole;
   }
 
   Result<PresenceActivity> finish(PresenceActivity activity) {

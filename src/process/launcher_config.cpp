@@ -37,8 +37,8 @@ std::string server_port(const Json* profile, const Json* top) {
   const Json* value = member(profile, "game_port");
   if (!value) value = member(top, "server_port");
   std::string port;
-  if (value && value->is_number_unsigned())
-    port = std::to_string(value->get<uint64_t>());
+  if (auto number = value ? exact_unsigned(*value) : std::nullopt)
+    port = std::to_string(*number);
   else if (value && value->is_string())
     port = value->get<std::string>();
   return is_blank(port) ? std::string("30083") : port;

@@ -23,14 +23,13 @@ LauncherError wrong_type(std::string_view key, const Json& value, std::string_vi
 
 std::string_view json_type_name(const Json& value) {
   if (value.is_number_float()) return "floating point number";
-  if (value.is_number_integer() && !value.is_number_unsigned()) return "negative integer";
+  if (value.is_number_integer() && !exact_unsigned(value)) return "negative integer";
   return value.type_name();
 }
 
 std::optional<uint64_t> as_unsigned(const Json& value, uint64_t max) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  auto v = value.get<uint64_t>();
-  if (v > max) return std::nullopt;
+  auto v = exact_unsigned(value);
+  if (!v || *v > max) return std::nullopt;
   return v;
 }
 
