@@ -1,0 +1,85 @@
+# Helpers shared by the install-step benchmarks (hash.sh, unpack.sh, verify.sh); sourced, not run.
+# Each script times our step and its peers as separate processes on the same input, alternating round by
+# round, and reports medians.
+#
+# Env: BENCH_DIR (default /tmp/kivo-bench, or /tmp/kivo-bench-scale$SCALE for a scaled package so a
+#      small run never replaces the full one), SCALE (default 1, passed to make-fixture.sh),
+#      ROUNDS (default 5).
+
+BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SCALE=${SCALE:-1}
+if [ "$SCALE" = 1 ]; then BENCH_DIR=${BENCH_DIR:-/tmp/kivo-bench}; else BENCH_DIR=${BENCH_DIR:-/tmp/kivo-bench-scale$SCALE}; fi
+ROUNDS=${ROUNDS:-5}
+BENCH_PKG="$BENCH_DIR/package.zip"
+export SCALE BENCH_DIR
+
+# The reference package, built (or checked) by the shared fixture script for this SCALE.
+bench_fixture() {
+  bash "$BENCH_ROOT/../shared/bench/make-fixture.sh" >/dev/null
+  BENCH_FILES=$(sed -n 's/^files=//p' "$BENCH_DIR/package.info")
+  BENCH_UNPACKED_BYTES=$(sed -n 's/^uncompressed_bytes=//p' "$BENCH_DIR/package.info")
+  BENCH_PKG_BYTES=$(stat -c %s "$BENCH_PKG")
+}
+
+# bench_release_build TARGET...: the release build without sanitizers in build-release/ (shared with
+# download.sh), with the benchmark drivers switched on; built under the lock every build takes.
+bench_release_build() {
+  bash "$BENCH_ROOT/scripts/install-deps.sh"
+  local log
+  log=$(mktemp)
+  (
+    cd "$BENCH_ROOT"
+    flock 9
+    if ! grep -qx 'KIVO_BUILD_BENCH:BOOL=ON' build-release/CMakeCache.txt 2>/dev/null; then
+      nice -n 10 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_SANITIZE=OFF \
+        -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=ON
+    fi
+    nice -n 10 ninja -C build-release -j2 "$@"
+  ) 9>"${TMPDIR:-/tmp}/kivo-build.lock" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+  rm -f "$log"
+  BENCH_DRIVER="$BENCH_ROOT/build-release/bin/kivo-bench-install"
+}
+
+# bench_install_peer COMMAND PACKAGE: installs a Debian package for a missing peer tool (idempotent).
+bench_install_peer() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing $2 for $1" >&2
+  $sudo apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$2" >/dev/null
+}
+
+# bench_warm FILE...: reads the files once so every timed run finds them in the page cache.
+bench_warm() {
+  cat "$@" >/dev/null
+}
+
+# bench_time RESULTS_FILE COMMAND...: runs COMMAND with its standard output discarded and appends its
+# wall time in seconds to RESULTS_FILE. A failing command stops the benchmark.
+bench_time() {
+  local results=$1 start end
+  shift
+  start=$(date +%s%N)
+  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }' >>"$results"
+}
+
+# bench_report RESULTS_DIR BYTES TARGET_PEER TOOL...: the median wall time and throughput of each tool
+# (RESULTS_DIR/TOOL.txt), the first tool's speed relative to each other one (their time / its time),
+# and whether it reaches 1.0x TARGET_PEER.
+bench_report() {
+  python3 - "$@" <<'PY'
+import statistics, sys
+results, size, target, tools = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+median = {t: statistics.median(float(l) for l in open(f"{results}/{t}.txt")) for t in tools}
+ours = tools[0]
+print(f"  {'tool':12} {'median s':>9} {'MB/s':>9}  {ours} speed vs tool")
+for t in tools:
+    ratio = "" if t == ours else f"{median[t] / median[ours]:.2f}x"
+    print(f"  {t:12} {median[t]:9.3f} {size / median[t] / 1e6:9.1f}  {ratio}")
+met = median[target] / median[ours] >= 1.0
+print(f"  target {ours} >= 1.0x {target}: {'met' if met else 'MISSED'}")
+PY
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Install verification benchmark: scan_install (kivo-bench-install verify) over the unpacked reference
+# package, every file with its digest, against `openssl dgst -sha256` over the same files, all read from
+# the page cache. The folder is unpacked and its digests listed by sha256sum before timing; the check
+# must find every file matching. Rounds alternate; each figure is the median of ROUNDS runs.
+# Target: scan_install >= 1.0x openssl dgst. Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+bench_fixture
+bench_release_build kivo-bench-install
+WORK=$(mktemp -d /tmp/kivo-bench-verify-XXXXXX)
+TREE="$BENCH_DIR/verify-tree"
+trap 'rm -rf "$WORK" "$TREE"' EXIT
+
+rm -rf "$TREE"
+"$BENCH_DRIVER" unpack "$BENCH_PKG" "$TREE"
+(cd "$TREE" && find . -type f -print0 | LC_ALL=C sort -z >"$WORK/files0" && xargs -0 sha256sum <"$WORK/files0" >"$WORK/digests")
+[ "$(wc -l <"$WORK/digests")" = "$BENCH_FILES" ] || { echo "verify.sh: unpacked tree is incomplete" >&2; exit 1; }
+
+verify_openssl() { (cd "$TREE" && xargs -0 openssl dgst -sha256 <"$WORK/files0"); }
+
+(cd "$TREE" && xargs -0 cat <"$WORK/files0" >/dev/null)
+echo "verify: $BENCH_FILES files, $BENCH_UNPACKED_BYTES bytes in $TREE, $ROUNDS rounds"
+for _ in $(seq "$ROUNDS"); do
+  bench_time "$WORK/kivo.txt" "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
+  bench_time "$WORK/openssl.txt" verify_openssl
+done
+bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl kivo openssl
