@@ -100,6 +100,25 @@ TEST_F(DevServiceDemo, PublishingServesTheNextVersionWithAPatchOfChangedFiles) {
   EXPECT_EQ(Json::parse(get("/api/launcher/feed").body)["client"]["patchSha256"], next->patch_sha256);
 }
 
+TEST_F(DevServiceDemo, RestartOnAnotherPortMovesCatalogueUrlsAndResetStartsOver) {
+  ASSERT_TRUE(service.publish_next_version());
+  auto old_origin = service.origin();
+  service.stop();
+  ASSERT_TRUE(service.start({.data_dir = service.data_dir(), .https = false, .demo_account = false}));
+  ASSERT_NE(service.origin(), old_origin);
+  auto game = brakka();
+  EXPECT_EQ(game["version"], "1.4.7");
+  for (const char* key : {"download_url", "patch_url"}) {
+    auto url = game[key].get<std::string>();
+    ASSERT_TRUE(url.starts_with(service.download_url("/"))) << url;
+    EXPECT_EQ(get(url.substr(service.download_url("").size())).status(), 200) << url;
+  }
+  service.stop();
+  ASSERT_TRUE(service.start({.data_dir = service.data_dir(), .https = false, .reset = true, .demo_account = false}));
+  EXPECT_EQ(brakka()["version"], "1.4.6");
+  EXPECT_FALSE(std::filesystem::exists(service.www_dir() / "client" / "Brakka-client-1.4.7.zip"));
+}
+
 TEST_F(DevServiceDemo, GameProgramReportsItsHandOverAndExits) {
   auto game_dir = service.demo_release()->game_dir;
   kivo::testing::write_text(game_dir / ".kivo-sso-session.json", "{\n  \"aid\": \"77\",\n  \"username\": \"ana\"\n}");
