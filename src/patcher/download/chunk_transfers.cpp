@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxChunkRetries = 11;
-constexpr long kReceiveBufferBytes = 256 * 1024;  // fewer, larger pieces: less work per byte than curl's 16 KiB
+constexpr long kReceiveBufferBytes = 128 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
 
 // A transfer slot plays the part of one worker: it fetches one chunk at a time into its own buffer.
 enum class SlotState { Idle, Transferring, Writing, BackingOff, Ended };

@@ -47,9 +47,11 @@ void ChunkWriter::loop() {
 
 void ChunkWriter::write_and_record(const Job& job) {
   const uint64_t length = run_.map.length(job.chunk);  // geometry only: never changes
-  auto written = run_.file.write_at(run_.map.first_byte(job.chunk), std::string_view(job.data, length));
+  const uint64_t offset = run_.map.first_byte(job.chunk);
+  auto written = run_.file.write_at(offset, std::string_view(job.data, length));
   run_.in_flight -= length;
   if (!written) return run_.store_error(written.error());
+  run_.file.start_writeback(offset, length);
   run_.committed += length;
   std::lock_guard lock(run_.map_mutex);
   run_.map.mark_complete(job.chunk);

@@ -58,6 +58,10 @@ Status PartFile::sync() const {
   return {};
 }
 
+void PartFile::start_writeback(uint64_t offset, uint64_t length) const {
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::optional<uint64_t> part_file_length(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -28,6 +28,9 @@ class PartFile {
   Status write_at(uint64_t offset, std::string_view bytes) const;  // every byte, or an Io error
   Status append(std::string_view bytes) const;
   Status sync() const;
+  // Asks the kernel to start writing a range to disk now (no waiting), so the final sync finds little
+  // left to do and dirty pages do not pile up during a long download. Best effort.
+  void start_writeback(uint64_t offset, uint64_t length) const;
 
  private:
   explicit PartFile(int fd) : fd_(fd) {}
