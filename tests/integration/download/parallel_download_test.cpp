@@ -225,10 +225,17 @@ TEST_F(ParallelDownload, PauseDropsInFlightChunksAndResumesOnRelease) {
   ASSERT_TRUE(eventually([&] { return !events->payloads("download-progress").empty(); }));
   flags.pause->store(true);
   ASSERT_TRUE(eventually([&] { return phases() == std::vector<std::string>{"paused"}; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // requests sent just before the pause land
-  auto during_pause = server.ranges().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(server.ranges().size(), during_pause);  // nothing new is asked for while paused
+  // Requests sent just before the engine saw the pause may still land; wait until the count settles
+  // (on a loaded machine that takes a while), then nothing new may be asked for while paused.
+  size_t during_pause = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto before = server.ranges().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    during_pause = server.ranges().size();
+    return during_pause == before;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.ranges().size(), during_pause);
   flags.pause->store(false);
   worker.join();
   ASSERT_TRUE(*result) << result->error().message();
