@@ -151,9 +151,11 @@ Result<Account> AccountStore::put(const AccountSpec& spec) {
     auto it = std::find_if(accounts_.begin(), accounts_.end(),
                            [&](const Account& a) { return iequals_ascii(a.username, spec.username); });
     if (it == accounts_.end()) {
-      accounts_.push_back(Account{.id = next_id_++, .username = spec.username,
-                                  .email = spec.username + "@example.invalid", .tester = "approved"});
-      it = std::prev(accounts_.end());
+      it = accounts_.insert(accounts_.end(), Account{});
+      it->id = next_id_++;
+      it->username = spec.username;
+      it->email = spec.username + "@example.invalid";
+      it->tester = "approved";
     }
     auto keep_or_set = [](auto& field, const auto& given) {
       if (given) field = *given;
@@ -188,8 +190,11 @@ Result<Account> AccountStore::register_account(std::string_view username, std::s
       if (iequals_ascii(a.username, username)) return fail(LauncherError::conflict("That username is already taken."));
       if (iequals_ascii(a.email, email)) return fail(LauncherError::conflict("An account with that e-mail address already exists."));
     }
-    result = Account{.id = next_id_++, .username = std::string(username), .email = std::string(email),
-                     .password_hash = hash, .tester = "pending"};
+    result.id = next_id_++;
+    result.username = username;
+    result.email = email;
+    result.password_hash = hash;
+    result.tester = "pending";
     accounts_.push_back(result);
     ++changes_;
   }

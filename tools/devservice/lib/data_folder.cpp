@@ -67,8 +67,14 @@ Status ensure_demo_account(AccountStore& accounts, const std::filesystem::path& 
   unsigned char random[18];
   if (RAND_bytes(random, sizeof random) != 1) return fail(LauncherError::other("cannot draw random bytes for the demo password"));
   auto password = base64url_encode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-  auto account = accounts.put(AccountSpec{.username = "demo", .password = password, .tester = "approved",
-                                          .rank = "Recruit", .survivor_id = 424242, .level = 12});
+  AccountSpec demo;
+  demo.username = "demo";
+  demo.password = password;
+  demo.tester = "approved";
+  demo.rank = "Recruit";
+  demo.survivor_id = 424242;
+  demo.level = 12;
+  auto account = accounts.put(demo);
   if (!account) return fail(account.error());
   auto temp = password_file;
   temp += ".tmp";

@@ -134,7 +134,8 @@ Result<DemoRelease> DemoPublisher::publish(ServiceState& state, const std::strin
   } done{publishing_};
   auto previous = current();
   auto files = demo_game_files(version);
-  Stored stored{.version = version};
+  Stored stored;
+  stored.version = version;
   auto www = data_dir_ / "www";
   std::error_code ec;
   std::filesystem::create_directories(www / "client", ec);
