@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "patcher/jobs/progress_events.hpp"
+#include "patcher/unpack/archive_source.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/progress_interval.hpp"
 
@@ -18,7 +19,9 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t kCopyBufferSize = 262144;
+// 64 KiB keeps the inflated block in the processor's cache until write() copies it out; 256 KiB
+// blocks made extraction about a quarter slower.
+constexpr size_t kCopyBufferSize = 65536;
 constexpr uint32_t kSymlinkTypeBits = 0xA000;
 
 struct ArchiveCloser {
@@ -42,16 +45,21 @@ LauncherError archive_error(zip_t* archive) { return LauncherError::zip(zip_erro
 Result<Archive> open_archive(const fs::path& package) {
   int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(LauncherError::io_errno(errno));
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = windowed_file_source(fd, &error);  // owns fd from here on success
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
-    ::close(fd);
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
+    if (source) {
+      zip_source_free(source);
+    } else {
+      ::close(fd);
+    }
     auto text = std::string(zip_error_strerror(&error));
     zip_error_fini(&error);
     return fail(LauncherError::zip(std::move(text)));
   }
+  zip_error_fini(&error);
   return Archive(archive);
 }
 

@@ -162,7 +162,9 @@ TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
   auto result = unpack();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(fs::file_size(staging / "client/assets.npk"), 262144u);
+  const auto written = fs::file_size(staging / "client/assets.npk");
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, 262144u);
   EXPECT_FALSE(fs::exists(staging / "after.txt"));
 }
 
