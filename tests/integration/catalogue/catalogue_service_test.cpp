@@ -2,13 +2,10 @@
 
 #include "auth/auth_state.hpp"
 #include "common/clock.hpp"
-#include "devservice/dev_service.hpp"
+#include "integration/service_suite.hpp"
 #include "patcher/manifest/catalogue.hpp"
 #include "patcher/patcher_state.hpp"
 #include "support/test_app.hpp"
-
-// Faults are written with designated initializers that name only what a case changes.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kivo {
 namespace {
@@ -23,25 +20,17 @@ Json game_json(const std::string& id, const std::string& version = "2.0.0") {
           {"exe_path", "Brakka.exe"}, {"download_url", "https://127.0.0.1/" + id + ".zip"}, {"archive_hash", kHash}};
 }
 
-// One substitute service for the suite; each test gets fresh folders, faults and request log.
-class CatalogueService : public ::testing::Test {
+// The suite's service holds one account with a valid token; each test gets fresh folders and the
+// one-game catalogue.
+class CatalogueService : public testing::ServiceSuite {
  protected:
   static void SetUpTestSuite() {
-    data_ = std::make_unique<TempDir>();
-    service_ = std::make_unique<devservice::DevService>();
-    auto started = service_->start({.data_dir = data_->path() / "service", .password_iterations = 1000,
-                                    .demo_game = false, .demo_account = false});
-    ASSERT_TRUE(started) << started.error().message();
-    ASSERT_TRUE(service_->put_account({.username = "ana", .password = "secret-pass"}));
-    token_ = *service_->issue_token("ana", std::chrono::hours(1));
-  }
-  static void TearDownTestSuite() {
-    service_.reset();
-    data_.reset();
+    ServiceSuite::SetUpTestSuite();
+    ASSERT_TRUE(service().put_account({.username = "ana", .password = "secret-pass"}));
+    token_ = *service().issue_token("ana", std::chrono::hours(1));
   }
   void SetUp() override {
-    service().clear_faults();
-    service().clear_requests();
+    ServiceSuite::SetUp();
     service().clear_feed_override();
     ASSERT_TRUE(service().set_catalogue(Json{{"schema_version", 1}, {"games", {game_json("brakka")}}}));
     deploy_.service_origin = service().origin();
@@ -50,16 +39,10 @@ class CatalogueService : public ::testing::Test {
     http_ = *HttpClient::create(config);
   }
 
-  static devservice::DevService& service() { return *service_; }
   static const std::string& valid_token() { return token_; }
   Folders folders() const { return Folders(env_.lookup()); }
   Result<Manifest> load(std::optional<std::string> token = std::nullopt) {
     return load_catalogue(token, *http_, deploy_, folders());
-  }
-  size_t requests_to(std::string_view path) const {
-    size_t n = 0;
-    for (const auto& r : service().requests()) n += r.path == path;
-    return n;
   }
   void refuse(const std::string& path, int status, std::string body = "") {
     service().add_fault({.path_pattern = path, .status = status, .body = std::move(body)});
@@ -71,8 +54,6 @@ class CatalogueService : public ::testing::Test {
   std::shared_ptr<HttpClient> http_;
 
  private:
-  static inline std::unique_ptr<TempDir> data_;
-  static inline std::unique_ptr<devservice::DevService> service_;
   static inline std::string token_;
 };
 

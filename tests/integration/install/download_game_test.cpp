@@ -127,8 +127,11 @@ TEST_F(DownloadGame, CorruptDownloadIsDiscardedAndTheNextAttemptStartsFromZero) 
     EXPECT_EQ(core.events->payloads("patch-state").back()["phase"], "failed");
     EXPECT_FALSE(fs::exists(root() / ".downloads/brakka-1.0.zip.part"));
     EXPECT_FALSE(fs::exists(root() / ".downloads/brakka-1.0.zip.part.chunks"));
-    for (const auto& r : service().requests())
-      if (r.range) EXPECT_TRUE(r.range->starts_with("bytes=0-")) << *r.range;
+    for (const auto& r : service().requests()) {
+      if (r.range) {
+        EXPECT_TRUE(r.range->starts_with("bytes=0-")) << *r.range;
+      }
+    }
   }
   EXPECT_FALSE(fs::exists(root() / "brakka"));
 }

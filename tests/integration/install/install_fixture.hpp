@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "devservice/dev_service.hpp"
+#include "integration/service_suite.hpp"
 #include "patcher/manifest/manifest.hpp"
 #include "patcher/patcher_state.hpp"
 #include "patcher/verify/sha256.hpp"
 #include "support/test_app.hpp"
 #include "unit/patcher/finalize/scoped_user_folders.hpp"
 #include "unit/patcher/unpack/zip_fixture.hpp"
-
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kivo::testing {
 
@@ -41,32 +39,14 @@ inline void write_files(const std::filesystem::path& folder, const GameFiles& fi
 
 // One substitute service for the suite (plain packages and catalogues of our own making); each test gets
 // a fresh core in its own folders, with the user's folders of the process pointed there too.
-class InstallServiceTest : public ::testing::Test {
+class InstallServiceTest : public ServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    data_ = std::make_unique<TempDir>();
-    service_ = std::make_unique<devservice::DevService>();
-    auto started = service_->start({.data_dir = data_->path() / "service", .password_iterations = 1000,
-                                    .demo_game = false, .demo_account = false});
-    ASSERT_TRUE(started) << started.error().message();
-  }
-  static void TearDownTestSuite() {
-    service_.reset();
-    data_.reset();
-  }
-  void SetUp() override {
-    service().clear_faults();
-    service().clear_requests();
-  }
   void start(std::shared_ptr<DiskSpaceQuery> disk = nullptr) {
     core.start([&](CoreOptions& options) {
-      options.deploy->service_origin = service().origin();
-      options.deploy->ca_file = service().ca_file().string();
+      point_at_service(options);
       options.disk = disk;
     });
   }
-
-  static devservice::DevService& service() { return *service_; }
 
   // Publishes a ZIP of `files` at "/client/{name}" and answers its URL, digest and size.
   struct Package {
@@ -126,10 +106,6 @@ class InstallServiceTest : public ::testing::Test {
 
   TestApp core;
   ScopedUserFolders user_folders{core.dir.path()};
-
- private:
-  static inline std::unique_ptr<TempDir> data_;
-  static inline std::unique_ptr<devservice::DevService> service_;
 };
 
 }  // namespace kivo::testing

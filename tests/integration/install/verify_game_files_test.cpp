@@ -75,7 +75,9 @@ TEST_F(VerifyGameFiles, WithoutFileListTheRecordAndPatchDecide) {
   };
   for (const auto& c : cases) {
     fs::remove(folder() / ".kivo-install.json");
-    if (c.record_version) ASSERT_TRUE(write_install_record(folder(), {"brakka", *c.record_version, "Brakka.exe", 1}));
+    if (c.record_version) {
+      ASSERT_TRUE(write_install_record(folder(), {"brakka", *c.record_version, "Brakka.exe", 1}));
+    }
     use_catalogue(c.patch_offered ? with_patch : game_entry("1.1", full));
     EXPECT_EQ(answer(c.force_repair), c.expected) << c.name;
     auto record = read_install_record(folder());
