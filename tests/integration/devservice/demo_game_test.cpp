@@ -104,6 +104,8 @@ TEST_F(DevServiceDemo, RestartOnAnotherPortMovesCatalogueUrlsAndResetStartsOver)
   ASSERT_TRUE(service.publish_next_version());
   auto old_origin = service.origin();
   service.stop();
+  // Clients delete the deployment file to wait for the next one; the URLs must move all the same.
+  std::filesystem::remove(service.deploy_file());
   ASSERT_TRUE(service.start({.data_dir = service.data_dir(), .https = false, .demo_account = false}));
   ASSERT_NE(service.origin(), old_origin);
   auto game = brakka();

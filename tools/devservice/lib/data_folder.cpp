@@ -2,6 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <map>
+#include <regex>
+
 #include "base64url.hpp"
 #include "common/file_io.hpp"
 
@@ -11,12 +14,6 @@ namespace {
 std::string scheme_of(const std::string& origin) {
   auto pos = origin.find("://");
   return pos == std::string::npos ? "https" : origin.substr(0, pos);
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  if (from == to || from.empty()) return;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
 }
 
 }  // namespace
@@ -47,17 +44,32 @@ Result<PreviousAddresses> prepare_data_folder(const std::filesystem::path& dir, 
   return previous;
 }
 
-Status move_catalogue_urls(CatalogueStore& catalogue, const PreviousAddresses& previous, const std::string& origin,
+Status move_catalogue_urls(CatalogueStore& catalogue, const std::string& origin,
                            const std::vector<std::string>& download_hosts) {
-  if (previous.origin.empty()) return {};
-  auto text = catalogue.catalogue_text();
-  auto before = text;
-  // A trailing "/" keeps "host:4786" from matching inside "host:47861".
-  replace_all(text, previous.origin + "/", origin + "/");
-  for (size_t i = 0; i < previous.download_prefixes.size() && i < download_hosts.size(); ++i)
-    replace_all(text, previous.download_prefixes[i] + "/", scheme_of(origin) + "://" + download_hosts[i] + "/");
-  if (text == before) return {};
-  return catalogue.set_catalogue_text(std::move(text));
+  // Every loopback URL in this service's catalogue names the service itself, so any port or scheme it
+  // carries is moved to the current one, whatever the run that wrote it (the deployment file of that run
+  // may be gone: clients delete it to wait for a fresh one).
+  std::map<std::string, std::string> current;  // host name -> host:port now
+  auto add = [&](const std::string& authority) {
+    auto colon = authority.rfind(':');
+    if (colon != std::string::npos && colon > 0) current[authority.substr(0, colon)] = authority;
+  };
+  add(origin.substr(origin.find("://") + 3));
+  for (const auto& host : download_hosts) add(host);
+  static const std::regex loopback_url(R"((https?)://(localhost|127\.0\.0\.1|\[::1\]):([0-9]+)/)");
+  const auto text = catalogue.catalogue_text();
+  std::string moved;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), loopback_url), end; it != end; ++it) {
+    auto host = current.find((*it)[2].str());
+    if (host == current.end()) continue;
+    moved.append(last, (*it)[0].first);
+    moved += scheme_of(origin) + "://" + host->second + "/";
+    last = (*it)[0].second;
+  }
+  moved.append(last, text.cend());
+  if (moved == text) return {};
+  return catalogue.set_catalogue_text(std::move(moved));
 }
 
 Status ensure_demo_account(AccountStore& accounts, const std::filesystem::path& data_dir) {

@@ -21,8 +21,8 @@ struct PreviousAddresses {
 Result<PreviousAddresses> prepare_data_folder(const std::filesystem::path& dir, bool reset);
 
 // A stored catalogue names the addresses of the run that wrote it; a run on another port or scheme moves
-// those URLs to its own address.
-Status move_catalogue_urls(CatalogueStore& catalogue, const PreviousAddresses& previous, const std::string& origin,
+// its loopback URLs to its own address.
+Status move_catalogue_urls(CatalogueStore& catalogue, const std::string& origin,
                            const std::vector<std::string>& download_hosts);
 
 // The account "demo" (approved Tester) with a random password kept only in demo-password.txt (mode 0600).

@@ -171,7 +171,7 @@ Status DevService::Impl::start(Options options) {
   state.catalogue = std::make_unique<CatalogueStore>(options.data_dir);
   if (auto s = state.catalogue->load(); !s) return fail(s.error());
   if (auto s = impl.bind(options); !s) return fail(s.error());
-  if (auto s = move_catalogue_urls(*state.catalogue, *previous, impl.origin, impl.download_hosts); !s) return fail(s.error());
+  if (auto s = move_catalogue_urls(*state.catalogue, impl.origin, impl.download_hosts); !s) return fail(s.error());
   if (auto s = impl.demo.prepare(state, fmt::format("{}://{}", tls ? "https" : "http", impl.download_hosts[0])); !s)
     return fail(s.error());
   if (options.demo_account)
