@@ -1,11 +1,13 @@
 #include "patcher/unpack/archive_source.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kivo {
@@ -105,6 +107,29 @@ zip_source_t* windowed_file_source(int fd, zip_error_t* error) {
     delete file;
   }
   return source;
+}
+
+LauncherError archive_error(zip_t* archive) { return LauncherError::zip(zip_error_strerror(zip_get_error(archive))); }
+
+Result<Archive> open_archive(const std::filesystem::path& package) {
+  int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = windowed_file_source(fd, &error);  // owns fd from here on success
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    if (source) {
+      zip_source_free(source);
+    } else {
+      ::close(fd);
+    }
+    auto text = std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return fail(LauncherError::zip(std::move(text)));
+  }
+  zip_error_fini(&error);
+  return Archive(archive);
 }
 
 }  // namespace kivo

@@ -1,6 +1,11 @@
 #pragma once
 #include <zip.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "commands/launcher_error.hpp"
+
 namespace kivo {
 
 // A libzip source over an open file that reads through a 1 MiB window with pread. libzip reads entry
@@ -8,5 +13,18 @@ namespace kivo {
 // buffer away, so a package cost one 4 KiB read and one lseek per piece. Takes ownership of `fd` on
 // success; nothing on failure (the caller closes it).
 zip_source_t* windowed_file_source(int fd, zip_error_t* error);
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+// A package opened read-only through its own windowed source. libzip archives are not safe to share
+// between threads: every thread that reads entries opens the package itself. Io when the file cannot be
+// opened, Zip when it is not a readable archive.
+Result<Archive> open_archive(const std::filesystem::path& package);
+
+// The archive's last error as a Zip error.
+LauncherError archive_error(zip_t* archive);
 
 }  // namespace kivo

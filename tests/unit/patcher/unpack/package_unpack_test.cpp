@@ -18,19 +18,26 @@ using testing::TempDir;
 using testing::write_zip;
 using testing::ZipEntry;
 
-// Sets a flag when a chosen event arrives, as a player pressing Cancel would.
+// Sets a flag when a chosen event arrives (about a chosen file, when one is named), as a player pressing
+// Cancel would.
 class CancelOnEvent final : public EventSink {
  public:
-  CancelOnEvent(std::string event, std::atomic<bool>& flag) : event_(std::move(event)), flag_(flag) {}
+  CancelOnEvent(std::string event, std::atomic<bool>& flag, std::string file = {})
+      : event_(std::move(event)), file_(std::move(file)), flag_(flag) {}
   Status emit(std::string_view event, const Json& payload) override {
     recorded.emit(event, payload);
-    if (event == event_) flag_ = true;
+    if (!flag_ && event == event_ && (file_.empty() || payload["current_file"] == file_)) {
+      trigger = payload;
+      flag_ = true;
+    }
     return {};
   }
   RecordingEventSink recorded;
+  Json trigger;  // the event that set the flag
 
  private:
   std::string event_;
+  std::string file_;
   std::atomic<bool>& flag_;
 };
 
@@ -156,7 +163,8 @@ TEST_F(UnpackFixture, ArchiveAndDataFaultsHaveTheirKinds) {
 }
 
 TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
-  auto sink = std::make_shared<CancelOnEvent>("unpack-progress", cancel);
+  // The other thread may write after.txt before the cancel; the large entry stops within one block of it.
+  auto sink = std::make_shared<CancelOnEvent>("unpack-progress", cancel, "client/assets.npk");
   app.events = sink;
   write_zip(package, {{"client/assets.npk", std::string(4 << 20, 'a')}, {"after.txt", "never"}});
   auto result = unpack();
@@ -164,8 +172,95 @@ TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
   EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
   const auto written = fs::file_size(staging / "client/assets.npk");
   EXPECT_GT(written, 0u);
-  EXPECT_LE(written, 262144u);
-  EXPECT_FALSE(fs::exists(staging / "after.txt"));
+  EXPECT_LE(written, sink->trigger["bytes_done"].get<uint64_t>() + 262144u);
+}
+
+// `count` entries with distinct contents, the larger ones first, about `unit` bytes per place from the end.
+std::vector<ZipEntry> numbered_entries(size_t count, size_t unit = 40000) {
+  std::vector<ZipEntry> entries;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = "data/d" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".bin";
+    entries.push_back({name, std::string((count - i) * unit + i, static_cast<char>('A' + i % 26))});
+  }
+  return entries;
+}
+
+TEST_F(UnpackFixture, EntriesBeforeAnUnsafeOneAreWrittenAndNoneAfterIt) {
+  auto entries = numbered_entries(12, 10);  // small: the threads race each other to the unsafe entry
+  entries[4] = {"../evil.dll", "payload"};
+  write_zip(package, entries);
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i < 4) {
+      EXPECT_EQ(read_text(staging / entries[i].name), entries[i].data) << i;
+    } else {
+      EXPECT_FALSE(fs::exists(staging / entries[i].name)) << i;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "games" / "evil.dll"));
+}
+
+TEST_F(UnpackFixture, ADamagedEntryFailsWithItsOwnErrorAheadOfALaterRefusal) {
+  // The damaged entry is large and its CRC is only checked at its end, so the other thread reaches the
+  // unsafe entry long before.
+  auto entries = numbered_entries(8);
+  const std::string damaged(8 << 20, 'q');
+  entries[3] = {"client/assets.npk", damaged, std::nullopt, true};
+  entries[4] = {"four.txt", "4"};
+  entries[5] = {"five.txt", "5"};
+  entries[6] = {"../evil.dll", "payload"};
+  write_zip(package, entries);
+  std::string bytes = read_text(package);
+  auto at = bytes.find(damaged);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + damaged.size() - 10] = 'r';
+  testing::write_text(package, bytes);
+
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io) << result.error().message();
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(staging / entries[i].name), entries[i].data) << i;
+  EXPECT_FALSE(fs::exists(staging / entries[7].name));
+}
+
+TEST_F(UnpackFixture, EntriesThatShareAPathEndAsInArchiveOrder) {
+  const std::string large(4 << 20, 'o');
+  // Two names for one file: the later entry wins.
+  write_zip(package, {{"dup.txt", large}, {"other.txt", "x"}, {"sub/../dup.txt", "new"}});
+  ASSERT_TRUE(unpack());
+  EXPECT_EQ(read_text(staging / "dup.txt"), "new");
+
+  // A file where a later entry needs a folder: the file is written, the later entry fails.
+  fs::remove_all(staging);
+  write_zip(package, {{"x", large}, {"x/y", "inner"}});
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  ASSERT_TRUE(fs::is_regular_file(staging / "x"));
+  EXPECT_EQ(fs::file_size(staging / "x"), large.size());
+}
+
+TEST_F(UnpackFixture, ManyEntriesArriveWholeWithRisingEventsAndTheClosingOneLast) {
+  const auto entries = numbered_entries(60);
+  write_zip(package, entries);
+  ASSERT_TRUE(unpack());
+  uint64_t bytes_total = 0;
+  for (const auto& entry : entries) {
+    EXPECT_EQ(read_text(staging / entry.name), entry.data) << entry.name;
+    bytes_total += entry.data.size();
+  }
+  auto progress = events->payloads("unpack-progress");
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i]["bytes_done"], progress[i - 1]["bytes_done"]) << i;
+    EXPECT_GE(progress[i]["files_done"], progress[i - 1]["files_done"]) << i;
+  }
+  for (size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_LT(progress[i]["files_done"], 60) << i;
+  EXPECT_EQ(progress.back(), (Json{{"game_id", "brakka"}, {"files_done", 60}, {"files_total", 60},
+                                  {"bytes_done", bytes_total}, {"bytes_total", bytes_total},
+                                  {"percentage", 100.0}, {"current_file", entries.back().name}}));
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "common/ordered_steps.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+
+size_t file_workers() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxFileWorkers);
+}
+
+Result<bool> OrderedSteps::run(size_t workers, const Step& step) {
+  std::vector<std::jthread> threads;
+  for (size_t worker = 1; worker < std::min(workers, count_); ++worker) {
+    try {
+      threads.emplace_back([this, worker, &step] { work(worker, step); });
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the ones running take its share
+    }
+  }
+  work(0, step);
+  threads.clear();  // joins
+  if (thrown_) std::rethrow_exception(thrown_);
+  return outcome_;
+}
+
+std::optional<size_t> OrderedSteps::take() {
+  std::lock_guard lock(mutex_);
+  if (next_ >= count_ || stop_index_.load(std::memory_order_relaxed) < count_) return std::nullopt;
+  return next_++;
+}
+
+void OrderedSteps::settle(size_t index, Result<bool> outcome, std::exception_ptr thrown) {
+  if (!thrown && outcome && !*outcome) return;
+  std::lock_guard lock(mutex_);
+  if (index >= stop_index_.load(std::memory_order_relaxed)) return;
+  stop_index_.store(index, std::memory_order_release);
+  outcome_ = std::move(outcome);
+  thrown_ = std::move(thrown);
+}
+
+void OrderedSteps::work(size_t worker, const Step& step) {
+  while (auto index = take()) {
+    try {
+      settle(*index, step(worker, *index), nullptr);
+    } catch (...) {
+      // A stop like any other: it only escapes when no earlier step stops.
+      settle(*index, false, std::current_exception());
+      return;
+    }
+  }
+}
+
+}  // namespace kivo

@@ -1,0 +1,99 @@
+#include "patcher/unpack/entry_extraction.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "common/ordered_steps.hpp"
+#include "patcher/unpack/archive_source.hpp"
+#include "patcher/unpack/unpack_reporter.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Another thread may create the same folder at the same moment; create_directories treats a folder
+// that appeared meanwhile as created.
+Status make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(LauncherError::io(ec));
+  return {};
+}
+
+Status write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(LauncherError::io_errno(n < 0 ? errno : EIO));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool EntryExtraction::stopping(size_t index) const { return cancel_.load() || steps_.abandoned(index); }
+
+Status EntryExtraction::extract(zip_t* archive, size_t index, std::span<std::byte> buffer) const {
+  if (stopping(index)) return fail(LauncherError::cancelled());
+  EntryReader reader(zip_fopen_index(archive, index, 0));
+  if (!reader) return fail(archive_error(archive));
+  const EntryPlan& entry = plan_[index];
+  if (entry.refusal) return fail(*entry.refusal);
+  if (entry.folder) {
+    if (auto made = make_folders(destination_ / entry.name); !made) return made;
+  } else if (auto written = write_file(reader.get(), entry, index, buffer); !written) {
+    return written;
+  }
+  reporter_.entry_done(index, entry.name);
+  return {};
+}
+
+Status EntryExtraction::write_file(zip_file_t* reader, const EntryPlan& entry, size_t index,
+                                   std::span<std::byte> buffer) const {
+  const fs::path target = destination_ / entry.name;
+  if (target.has_parent_path()) {
+    if (auto made = make_folders(target.parent_path()); !made) return made;
+  }
+  FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (file.fd < 0) return fail(LauncherError::io_errno(errno));
+  // Game scripts and native tools arrive with their execute bits; everything else stays 0644.
+  if (entry.unix_mode && ::fchmod(file.fd, (*entry.unix_mode & 0111) ? 0755 : 0644) != 0)
+    return fail(LauncherError::io_errno(errno));
+  if (stopping(index)) return fail(LauncherError::cancelled());
+  if (auto copied = copy_data(reader, file.fd, entry, index, buffer); !copied) return copied;
+  if (::close(std::exchange(file.fd, -1)) != 0) return fail(LauncherError::io_errno(errno));
+  return {};
+}
+
+Status EntryExtraction::copy_data(zip_file_t* reader, int fd, const EntryPlan& entry, size_t index,
+                                  std::span<std::byte> buffer) const {
+  for (;;) {
+    zip_int64_t got = zip_fread(reader, buffer.data(), buffer.size());
+    if (got < 0) return fail(LauncherError::io(zip_error_strerror(zip_file_get_error(reader))));
+    if (got == 0) return {};
+    const auto length = static_cast<size_t>(got);
+    if (auto written = write_all(fd, buffer.first(length)); !written) return written;
+    reporter_.add_bytes(index, length, entry.name);
+    if (stopping(index)) return fail(LauncherError::cancelled());
+  }
+}
+
+}  // namespace kivo

@@ -1,0 +1,34 @@
+#pragma once
+#include <zip.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/launcher_error.hpp"
+
+namespace kivo {
+
+// What the central directory says about one entry, read before anything is written.
+struct EntryPlan {
+  std::string name;                      // the enclosed name ("/"-separated), also shown in events
+  bool folder = false;                   // the raw name ends with "/" or "\"
+  std::optional<uint32_t> unix_mode;     // when the entry records one
+  std::optional<LauncherError> refusal;  // why nothing of the entry may be written (then `name` is empty)
+};
+
+struct PackagePlan {
+  std::vector<EntryPlan> entries;  // central-directory order
+  uint64_t bytes_total = 0;        // the sum of the uncompressed sizes
+  size_t writable = 0;             // the number of entries before the first refused one
+  // Two entries write the same path, or one writes a file where another needs a folder: their order
+  // decides what ends up on disk, so such a package is extracted by one thread.
+  bool targets_overlap = false;
+};
+
+// Reads every entry's header. Zip when a header cannot be read. Entries whose names would leave the
+// destination and symbolic links are refused with Integrity.
+Result<PackagePlan> plan_package(zip_t* archive);
+
+}  // namespace kivo

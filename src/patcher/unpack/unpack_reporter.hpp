@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "patcher/jobs/progress_events.hpp"
+
+namespace kivo {
+
+struct AppContext;
+class OrderedSteps;
+
+// The "unpack-progress" events of one extraction, fed by all of its threads. The counters, the throttle
+// and the emission share one lock, so events leave one at a time with bytes and files never going back.
+// `files_done` counts the entries finished so far. Entries that run in vain (an earlier one has failed)
+// stay silent.
+class UnpackReporter {
+ public:
+  UnpackReporter(const AppContext* app, std::string_view game_id, uint64_t files_total, uint64_t bytes_total,
+                 const OrderedSteps& steps);
+
+  // After `bytes` more of entry `index` are written.
+  void add_bytes(size_t index, uint64_t bytes, const std::string& shown);
+  // After entry `index` is complete. The last entry to finish leaves its event to finish().
+  void entry_done(size_t index, const std::string& shown);
+  // The closing event (every file, 100%) once all threads have ended.
+  void finish(const std::string& shown);
+
+ private:
+  void emit_locked(double percentage, const std::string& shown);
+
+  const AppContext* app_;
+  std::string game_id_;
+  uint64_t files_total_, bytes_total_;
+  const OrderedSteps& steps_;
+  std::mutex mutex_;
+  uint64_t files_done_ = 0, bytes_done_ = 0;
+  ProgressThrottle throttle_;
+};
+
+}  // namespace kivo
