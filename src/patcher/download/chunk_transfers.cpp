@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "patcher/download/chunk_writer.hpp"
+#include "patcher/download/part_file.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/speed_estimate.hpp"
 
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxChunkRetries = 11;
-constexpr long kReceiveBufferBytes = 128 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
+constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
 
 // A transfer slot plays the part of one worker: it fetches one chunk at a time into its own buffer.
 enum class SlotState { Idle, Transferring, Writing, BackingOff, Ended };
@@ -34,7 +36,7 @@ struct Slot {
   ParallelRun* run = nullptr;
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<char[]> buffer;  // one chunk, allocated on first use
+  AlignedBuffer buffer;  // one chunk, allocated on first use, aligned so the writer may bypass the page cache
   SlotState state = SlotState::Idle;
   PendingChunk job{};
   uint64_t length = 0;
@@ -261,7 +263,12 @@ void ChunkTransfers::start(Slot& slot, PendingChunk job) {
   slot.status = 0;
   slot.interruption = Interruption::None;
   slot.error_buffer[0] = '\0';
-  if (!slot.buffer) slot.buffer = std::make_unique_for_overwrite<char[]>(run_.map.length(0));
+  if (!slot.buffer) slot.buffer = allocate_aligned_buffer(run_.map.length(0));
+  if (!slot.buffer) {
+    run_.store_error(LauncherError::io_errno(ENOMEM));
+    slot.state = SlotState::Ended;
+    return;
+  }
   auto range = fmt::format("{}-{}", run_.map.first_byte(job.chunk), run_.map.last_byte(job.chunk));
   curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str());
   curl_multi_add_handle(multi_, slot.easy);

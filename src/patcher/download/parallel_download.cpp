@@ -36,7 +36,7 @@ Result<ChunkMap> prepare_chunk_map(const DownloadCall& call, uint64_t total) {
         [&]() -> Status {
           auto file = PartFile::open(part, PartFile::Mode::CreateEmpty);
           if (!file) return fail(file.error());
-          return file->set_length(total);
+          return file->allocate(total);
         },
         [](const char* what) { return LauncherError::other(fmt::format("Pre-allocate join error: {}", what)); });
     if (!allocated) return fail(allocated.error());
@@ -69,7 +69,7 @@ Result<uint64_t> download_parallel(const DownloadCall& call, uint64_t total) {
   }
   std::deque<PendingChunk> pending;
   for (uint32_t chunk : map->missing_chunks()) pending.push_back(PendingChunk{chunk, 0});
-  auto file = PartFile::open(call.request.part_path, PartFile::Mode::ExistingUpdate);
+  auto file = PartFile::open(call.request.part_path, PartFile::Mode::ExistingChunks);
   if (!file) return fail(file.error());
 
   ParallelRun run(call, std::move(*map), std::move(*file));
