@@ -1,39 +1,39 @@
 #!/usr/bin/env bash
 # Download benchmark: kivoctl download against aria2c (-x6 -s6 -k8M) and curl, on the reference package
-# (>= 1 GiB) served by nginx on 127.0.0.1, once at full speed and once capped at 25 MB/s per connection.
-# Runs alternate between the tools; each figure is the median of RUNS runs.
+# (>= 1 GiB) served by nginx on 127.0.0.1. Runs alternate between the tools; each figure is the median of
+# RUNS runs. Modes:
+#   uncapped        full speed, written to disk (BENCH_DIR's file system)
+#   capped          25 MB/s per connection (a CDN that caps each connection), written to disk
+#   uncapped-tmpfs  full speed, written to /dev/shm, where flushing to stable storage costs nothing
+# kivoctl ends every download by flushing the file to stable storage; curl and aria2c do not, so on disk
+# the uncapped mode adds curl-sync (curl, then `sync FILE`), which shows the same work done durably, and the tmpfs mode
+# compares the transfer engines alone.
 #
-# Env: BENCH_DIR (default /tmp/kivo-bench; the package is built there by ../shared/bench/make-fixture.sh
-#      when missing), RUNS (default 3), MODES (default "uncapped capped").
+# Env: BENCH_DIR and SCALE as in bench/lib.sh (the package is built by ../shared/bench/make-fixture.sh
+#      when missing), RUNS (default 3), MODES (default "uncapped capped uncapped-tmpfs").
 # Targets: capped wall time <= 0.95 x aria2c's; uncapped throughput >= 0.9 x curl's; CPU time per byte
 # <= 1.2 x curl's; peak memory < 64 MiB.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BENCH_DIR=${BENCH_DIR:-/tmp/kivo-bench}
+source "$(dirname "$0")/lib.sh"
 RUNS=${RUNS:-3}
-MODES=${MODES:-"uncapped capped"}
-PKG="$BENCH_DIR/package.zip"
+MODES=${MODES:-"uncapped capped uncapped-tmpfs"}
 
-for tool in nginx aria2c curl python3; do
-  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "download.sh: missing $tool" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "download.sh: missing /usr/bin/time" >&2; exit 1; }
-[ -f "$PKG" ] || BENCH_DIR="$BENCH_DIR" bash "$ROOT/../shared/bench/make-fixture.sh"
-
-# A release build without sanitizers, built under the same lock as every other build.
-bash scripts/install-deps.sh
-if [ ! -f build-release/build.ninja ]; then
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_SANITIZE=OFF >/dev/null
-fi
-flock "${TMPDIR:-/tmp}/kivo-build.lock" ninja -C build-release -j2 kivoctl >/dev/null
-KIVOCTL="$ROOT/build-release/bin/kivoctl"
+bench_install_peer aria2c aria2
+bench_install_peer curl curl
+[ -x /usr/sbin/nginx ] || bench_install_peer nginx nginx-light
+bench_install_peer /usr/bin/time time
+bench_fixture
+PKG=$BENCH_PKG
+bench_release_build kivoctl
+KIVOCTL="$BENCH_ROOT/build-release/bin/kivoctl"
 
 WORK=$(mktemp -d /tmp/kivo-bench-run-XXXXXX)
+MEMORY_OUT=
+case " $MODES " in *" uncapped-tmpfs "*) MEMORY_OUT=$(mktemp -d /dev/shm/kivo-bench-XXXXXX) ;; esac
 NGINX_PID=
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
-  rm -rf "$WORK"
+  rm -rf "$WORK" ${MEMORY_OUT:+"$MEMORY_OUT"}
 }
 trap cleanup EXIT
 
@@ -67,17 +67,20 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/uncapped/pa
 SIZE=$(stat -c %s "$PKG")
 echo "package: $PKG ($SIZE bytes), $RUNS runs per tool and mode"
 
-# run TOOL MODE N: downloads once under /usr/bin/time -v, checks the size, appends "wall cpu rss_kib".
+# run TOOL MODE: downloads once under /usr/bin/time -v, checks the size, appends "wall cpu rss_kib".
 run() {
-  local tool=$1 mode=$2 url="http://127.0.0.1:$PORT/$2/package.zip" out="$WORK/out/package.zip"
-  rm -f "$WORK/out/"*
+  local tool=$1 mode=$2 dir="$WORK/out"
+  [ "$mode" = uncapped-tmpfs ] && dir=$MEMORY_OUT
+  local url="http://127.0.0.1:$PORT/${mode%-tmpfs}/package.zip" out="$dir/package.zip"
+  rm -f "$dir/"*
   sync
   local cmd
   case $tool in
     kivoctl) cmd=(env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data"
                   XDG_CACHE_HOME="$WORK/home/cache" "$KIVOCTL" download "$url" "$out") ;;
-    aria2c) cmd=(aria2c -q -x6 -s6 -k8M --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o package.zip "$url") ;;
+    aria2c) cmd=(aria2c -q -x6 -s6 -k8M --allow-overwrite=true --auto-file-renaming=false -d "$dir" -o package.zip "$url") ;;
     curl) cmd=(curl -s -o "$out" "$url") ;;
+    curl-sync) cmd=(sh -c 'curl -s -o "$1" "$2" && sync "$1"' sh "$out" "$url") ;;
   esac
   /usr/bin/time -v -o "$WORK/time.txt" "${cmd[@]}" >/dev/null
   local got
@@ -101,33 +104,49 @@ print(wall, cpu, t["Maximum resident set size (kbytes)"])
 PY
 }
 
+tools_for() {
+  case $1 in
+    uncapped) echo kivoctl aria2c curl curl-sync ;;
+    *) echo kivoctl aria2c curl ;;
+  esac
+}
+
 for mode in $MODES; do
-  for i in $(seq "$RUNS"); do
-    for tool in kivoctl aria2c curl; do
-      run "$tool" "$mode" "$i"
+  for _ in $(seq "$RUNS"); do
+    for tool in $(tools_for "$mode"); do
+      run "$tool" "$mode"
     done
   done
+  rm -f "$WORK/out/"* ${MEMORY_OUT:+"$MEMORY_OUT"/*}
 done
 
 python3 - "$WORK" "$SIZE" $MODES <<'PY'
-import statistics, sys
+import os, statistics, sys
 work, size, modes = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 def load(mode, tool):
-    rows = [list(map(float, l.split())) for l in open(f"{work}/results-{mode}-{tool}.txt")]
+    path = f"{work}/results-{mode}-{tool}.txt"
+    if not os.path.exists(path):
+        return None
+    rows = [list(map(float, l.split())) for l in open(path)]
     return {k: statistics.median(r[i] for r in rows) for i, k in enumerate(("wall", "cpu", "rss"))}
+def verdict(ok):
+    return "met" if ok else "MISSED"
 for mode in modes:
     print(f"\n{mode}:")
-    print(f"  {'tool':8} {'wall s':>8} {'MB/s':>8} {'cpu s':>8} {'peak MiB':>9}")
-    res = {tool: load(mode, tool) for tool in ("kivoctl", "aria2c", "curl")}
+    print(f"  {'tool':9} {'wall s':>8} {'MB/s':>8} {'cpu s':>8} {'peak MiB':>9}")
+    res = {tool: r for tool in ("kivoctl", "aria2c", "curl", "curl-sync") if (r := load(mode, tool))}
     for tool, r in res.items():
-        print(f"  {tool:8} {r['wall']:8.2f} {size / r['wall'] / 1e6:8.1f} {r['cpu']:8.2f} {r['rss'] / 1024:9.1f}")
+        print(f"  {tool:9} {r['wall']:8.2f} {size / r['wall'] / 1e6:8.1f} {r['cpu']:8.2f} {r['rss'] / 1024:9.1f}")
     k, a, c = res["kivoctl"], res["aria2c"], res["curl"]
-    print(f"  wall kivoctl/aria2c {k['wall'] / a['wall']:.2f}   throughput kivoctl/curl {c['wall'] / k['wall']:.2f}"
-          f"   cpu kivoctl/curl {k['cpu'] / max(c['cpu'], 1e-9):.2f}   peak kivoctl {k['rss'] / 1024:.1f} MiB")
+    line = (f"  wall kivoctl/aria2c {k['wall'] / a['wall']:.2f}   throughput kivoctl/curl {c['wall'] / k['wall']:.2f}"
+            f"   cpu kivoctl/curl {k['cpu'] / max(c['cpu'], 1e-9):.2f}")
+    if "curl-sync" in res:
+        line += f"   throughput kivoctl/curl-sync {res['curl-sync']['wall'] / k['wall']:.2f}"
+    print(line)
     if mode == "capped":
-        print(f"  target wall <= 0.95 x aria2c: {'met' if k['wall'] <= 0.95 * a['wall'] else 'MISSED'}")
+        print(f"  target wall <= 0.95 x aria2c: {verdict(k['wall'] <= 0.95 * a['wall'])}")
     else:
-        print(f"  target throughput >= 0.9 x curl: {'met' if c['wall'] / k['wall'] >= 0.9 else 'MISSED'}")
-    print(f"  target cpu <= 1.2 x curl: {'met' if k['cpu'] <= 1.2 * c['cpu'] else 'MISSED'}"
-          f"   peak < 64 MiB: {'met' if k['rss'] < 64 * 1024 else 'MISSED'}")
+        print(f"  target throughput >= 0.9 x curl: {verdict(c['wall'] / k['wall'] >= 0.9)}")
+    print(f"  target cpu <= 1.2 x curl: {verdict(k['cpu'] <= 1.2 * c['cpu'])}"
+          f"   peak < 64 MiB: {verdict(k['rss'] < 64 * 1024)} ({k['rss'] / 1024:.1f} MiB)")
 PY
