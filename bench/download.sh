@@ -73,7 +73,10 @@ run() {
   [ "$mode" = uncapped-tmpfs ] && dir=$MEMORY_OUT
   local url="http://127.0.0.1:$PORT/${mode%-tmpfs}/package.zip" out="$dir/package.zip"
   rm -f "$dir/"*
+  # The file system discards the deleted file's blocks after the sync; a moment's rest keeps that work
+  # out of the next timed run.
   sync
+  sleep 1
   local cmd
   case $tool in
     kivoctl) cmd=(env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data"
