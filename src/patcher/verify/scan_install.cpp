@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/app_context.hpp"
+#include "common/ordered_steps.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/progress_interval.hpp"
@@ -36,46 +38,75 @@ void pause_for(const AppContext* app, std::chrono::milliseconds production) {
   if (app) std::this_thread::sleep_for(app->tuning.scaled(production));
 }
 
-// The state of one scan: the totals, the bytes done and the event throttle.
+// The state of one scan, shared by its threads: the totals, the bytes hashed so far, the files finished
+// and the event throttle, behind one lock that is held only to update them and emit. Bytes and files in
+// the events never go back; entries that run in vain (an earlier one decided the answer) stay silent.
 class Scan {
  public:
-  Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total)
-      : game_id_(game_id), app_(app), total_(total), files_total_(files_total), throttle_(progress_interval(app)) {}
+  Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total, const OrderedSteps& steps)
+      : game_id_(game_id), app_(app), total_(total), files_total_(files_total), steps_(steps),
+        throttle_(progress_interval(app)) {}
 
   // True when the entry shows a problem.
-  Result<bool> check(const FileCheck& entry, const fs::path& folder, uint64_t index, const std::atomic<bool>& cancel);
+  Result<bool> check(const FileCheck& entry, const fs::path& folder, size_t index, const std::atomic<bool>& cancel);
+  void report_start(const std::string& current) { report(0, 0, current); }
+  void report_complete() { report(total_, files_total_, "Verification complete"); }
+
+ private:
+  void add_hashed(size_t index, uint64_t bytes, const std::string& current);
+  void file_done(size_t index, const std::string& current, bool hashed);
   void report(uint64_t hashed, uint64_t files_done, const std::string& current) const {
     emit_verify_progress(app_, {game_id_, hashed, total_, percent_of(hashed, total_), files_done, files_total_, current});
   }
-  uint64_t total() const { return total_; }
 
- private:
   std::string game_id_;
   const AppContext* app_;
-  uint64_t total_, files_total_, done_ = 0;
+  const uint64_t total_, files_total_;
+  const OrderedSteps& steps_;
+  std::mutex mutex_;
+  uint64_t hashed_ = 0, files_done_ = 0;
   ProgressThrottle throttle_;
 };
 
-Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, uint64_t index, const std::atomic<bool>& cancel) {
+Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, size_t index, const std::atomic<bool>& cancel) {
   if (cancel.load()) return fail(LauncherError::cancelled());
   std::error_code ec;
   auto file = path_inside(folder, entry.path);
-  if (!file || !fs::exists(*file, ec)) return entry.required;
+  if (!file || !fs::exists(*file, ec)) {
+    if (!entry.required) file_done(index, entry.path, false);
+    return entry.required;
+  }
   const auto status = fs::symlink_status(*file, ec);
   const uint64_t size = fs::is_regular_file(status) ? fs::file_size(*file, ec) : 0;
   if (ec) return fail(LauncherError::io(ec));
-  if (size == 0) return entry.required;
+  if (size == 0) {
+    if (!entry.required) file_done(index, entry.path, false);
+    return entry.required;
+  }
+  uint64_t seen = 0;
   auto digest = sha256_file(*file, [&](uint64_t count) {
-    const uint64_t reached = done_ + count;
-    if (throttle_.allow() || reached >= total_) report(std::min(reached, total_), index, entry.path);
-    return !cancel.load();
+    add_hashed(index, count - std::exchange(seen, count), entry.path);
+    return !cancel.load() && !steps_.abandoned(index);
   });
   if (!digest) return fail(digest.error());
   if (entry.sha256 && !hashes_match(*digest, *entry.sha256)) return true;
-  done_ = std::min(total_, done_ + size);
-  report(done_, index + 1, entry.path);
+  file_done(index, entry.path, true);
   if (total_ < kSmallInstall) pause_for(app_, 35ms);
   return false;
+}
+
+void Scan::add_hashed(size_t index, uint64_t bytes, const std::string& current) {
+  std::lock_guard lock(mutex_);
+  hashed_ += bytes;
+  if (steps_.abandoned(index)) return;
+  if (throttle_.allow() || hashed_ >= total_) report(std::min(hashed_, total_), files_done_, current);
+}
+
+// A hashed file always gets its event; a skipped one only counts.
+void Scan::file_done(size_t index, const std::string& current, bool hashed) {
+  std::lock_guard lock(mutex_);
+  ++files_done_;
+  if (hashed && !steps_.abandoned(index)) report(std::min(hashed_, total_), files_done_, current);
 }
 
 }  // namespace
@@ -83,13 +114,15 @@ Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, uint64_
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, std::string_view game_id,
                           const AppContext* app, const std::atomic<bool>& cancel) {
   const uint64_t files_total = checks.empty() ? 1 : checks.size();
-  Scan scan(game_id, app, total_to_hash(checks, folder), files_total);
-  scan.report(0, 0, checks.empty() ? std::string("Brakka.exe") : checks.front().path);
-  for (uint64_t i = 0; i < checks.size(); ++i) {
-    auto problem = scan.check(checks[i], folder, i, cancel);
-    if (!problem || *problem) return problem;
-  }
-  scan.report(scan.total(), files_total, "Verification complete");
+  const uint64_t total = total_to_hash(checks, folder);
+  OrderedSteps steps(checks.size());
+  Scan scan(game_id, app, total, files_total, steps);
+  scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
+  // The pauses of a small install pace the progress bar; two threads would halve them.
+  const size_t workers = total < kSmallInstall ? 1 : file_workers();
+  auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], folder, index, cancel); });
+  if (!problem || *problem) return problem;
+  scan.report_complete();
   pause_for(app, 220ms);
   return false;
 }

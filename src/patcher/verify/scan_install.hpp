@@ -23,7 +23,9 @@ struct FileCheck {
 
 // Hashes the listed files of `folder` with "verify-progress" events. True as soon as a required file is
 // missing or empty or a digest differs; false when everything passed. Io when a present file cannot be
-// read (the running game may hold it), Cancelled. Blocking: run on the blocking pool.
+// read (the running game may hold it), Cancelled. Blocking: run on the blocking pool. Installs of 25 MiB
+// and more are hashed by up to two threads, with the answer of a plain loop in order: the first entry
+// that shows a problem or fails decides.
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const std::filesystem::path& folder,
                           std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/app_context.hpp"
 #include "patcher/verify/sha256.hpp"
 #include "patcher/verify/verify_game.hpp"
@@ -72,6 +74,78 @@ TEST_F(ScanFixture, ProgressStartsAtZeroAndEndsComplete) {
 TEST_F(ScanFixture, CancelStopsTheScan) {
   cancel = true;
   EXPECT_EQ(scan({{std::nullopt, "Brakka.exe", std::nullopt, true}}).error().kind(), ErrorKind::Cancelled);
+}
+
+// Twelve small files declared at 4 MiB each: the scan counts as a large install and runs on two threads.
+std::vector<FileCheck> large_install(const fs::path& folder) {
+  std::vector<FileCheck> checks;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "data/file" + std::to_string(i) + ".bin";
+    const std::string content = "content " + std::to_string(i);
+    write_text(folder / path, content);
+    checks.push_back({4 << 20, path, digest_of(content), true});
+  }
+  return checks;
+}
+
+void expect_rising(const std::vector<Json>& progress) {
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i]["bytes_hashed"], progress[i - 1]["bytes_hashed"]) << i;
+    EXPECT_GE(progress[i]["files_done"], progress[i - 1]["files_done"]) << i;
+  }
+}
+
+TEST_F(ScanFixture, ALargeInstallAnswersAsAPlainLoopWould) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<FileCheck>&)> damage;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"all match", [](auto&) {}, false},
+      {"first digest differs", [](auto& checks) { checks[0].sha256 = digest_of("other"); }, true},
+      {"last digest differs", [](auto& checks) { checks[11].sha256 = digest_of("other"); }, true},
+      {"required file missing", [](auto& checks) { checks[6].path = "data/absent.bin"; }, true},
+      {"optional file missing", [](auto& checks) { checks[6] = {4 << 20, "data/absent.bin", std::nullopt, false}; }, false},
+  };
+  for (const auto& c : cases) {
+    events->clear();
+    auto checks = large_install(folder);
+    c.damage(checks);
+    auto answer = scan(checks);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(*answer, c.problem) << c.name;
+    auto progress = events->payloads("verify-progress");
+    expect_rising(progress);
+    const bool completed = progress.back()["current_file"] == "Verification complete";
+    EXPECT_EQ(completed, !c.problem) << c.name;
+    for (size_t i = 0; i + 1 < progress.size(); ++i)
+      EXPECT_NE(progress[i]["current_file"], "Verification complete") << c.name;
+  }
+}
+
+// Sets the cancel flag once the scan has finished a few files, as a player pressing Cancel would.
+class CancelAfterFiles final : public EventSink {
+ public:
+  explicit CancelAfterFiles(std::atomic<bool>& cancel) : cancel_(cancel) {}
+  Status emit(std::string_view event, const Json& payload) override {
+    recorded.emit(event, payload);
+    if (payload["files_done"] >= 3) cancel_ = true;
+    return {};
+  }
+  RecordingEventSink recorded;
+
+ private:
+  std::atomic<bool>& cancel_;
+};
+
+TEST_F(ScanFixture, CancellingALargeScanEndsItCancelled) {
+  auto sink = std::make_shared<CancelAfterFiles>(cancel);
+  app.events = sink;
+  EXPECT_EQ(scan(large_install(folder)).error().kind(), ErrorKind::Cancelled);
+  auto progress = sink->recorded.payloads("verify-progress");
+  expect_rising(progress);
+  EXPECT_NE(progress.back()["current_file"], "Verification complete");
 }
 
 TEST_F(ScanFixture, CoreListWithoutAFileListFollowsTheFolder) {
