@@ -5,21 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 #include "common/ordered_steps.hpp"
-#include "patcher/unpack/archive_source.hpp"
+#include "patcher/unpack/entry_reader.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
-
-struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
 
 struct FdCloser {
   int fd = -1;
@@ -53,20 +47,20 @@ bool EntryExtraction::stopping(size_t index) const { return cancel_.load() || st
 
 Status EntryExtraction::extract(zip_t* archive, size_t index, std::span<std::byte> buffer) const {
   if (stopping(index)) return fail(LauncherError::cancelled());
-  EntryReader reader(zip_fopen_index(archive, index, 0));
-  if (!reader) return fail(archive_error(archive));
+  auto reader = EntryReader::open(archive, index);
+  if (!reader) return fail(reader.error());
   const EntryPlan& entry = plan_[index];
   if (entry.refusal) return fail(*entry.refusal);
   if (entry.folder) {
     if (auto made = make_folders(destination_ / entry.name); !made) return made;
-  } else if (auto written = write_file(reader.get(), entry, index, buffer); !written) {
+  } else if (auto written = write_file(**reader, entry, index, buffer); !written) {
     return written;
   }
   reporter_.entry_done(index, entry.name);
   return {};
 }
 
-Status EntryExtraction::write_file(zip_file_t* reader, const EntryPlan& entry, size_t index,
+Status EntryExtraction::write_file(EntryReader& reader, const EntryPlan& entry, size_t index,
                                    std::span<std::byte> buffer) const {
   const fs::path target = destination_ / entry.name;
   if (target.has_parent_path()) {
@@ -83,13 +77,13 @@ Status EntryExtraction::write_file(zip_file_t* reader, const EntryPlan& entry, s
   return {};
 }
 
-Status EntryExtraction::copy_data(zip_file_t* reader, int fd, const EntryPlan& entry, size_t index,
+Status EntryExtraction::copy_data(EntryReader& reader, int fd, const EntryPlan& entry, size_t index,
                                   std::span<std::byte> buffer) const {
   for (;;) {
-    zip_int64_t got = zip_fread(reader, buffer.data(), buffer.size());
-    if (got < 0) return fail(LauncherError::io(zip_error_strerror(zip_file_get_error(reader))));
-    if (got == 0) return {};
-    const auto length = static_cast<size_t>(got);
+    auto got = reader.read(buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) return {};
+    const size_t length = *got;
     if (auto written = write_all(fd, buffer.first(length)); !written) return written;
     reporter_.add_bytes(index, length, entry.name);
     if (stopping(index)) return fail(LauncherError::cancelled());

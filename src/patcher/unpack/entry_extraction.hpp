@@ -12,6 +12,7 @@
 
 namespace kivo {
 
+class EntryReader;
 class OrderedSteps;
 class UnpackReporter;
 
@@ -29,8 +30,8 @@ class EntryExtraction {
   Status extract(zip_t* archive, size_t index, std::span<std::byte> buffer) const;
 
  private:
-  Status write_file(zip_file_t* reader, const EntryPlan& entry, size_t index, std::span<std::byte> buffer) const;
-  Status copy_data(zip_file_t* reader, int fd, const EntryPlan& entry, size_t index, std::span<std::byte> buffer) const;
+  Status write_file(EntryReader& reader, const EntryPlan& entry, size_t index, std::span<std::byte> buffer) const;
+  Status copy_data(EntryReader& reader, int fd, const EntryPlan& entry, size_t index, std::span<std::byte> buffer) const;
   bool stopping(size_t index) const;
 
   std::filesystem::path destination_;

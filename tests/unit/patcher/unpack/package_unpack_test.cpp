@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/app_context.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
@@ -160,6 +161,47 @@ TEST_F(UnpackFixture, ArchiveAndDataFaultsHaveTheirKinds) {
   auto result = unpack();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+}
+
+void put_u32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+uint32_t get_u32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+TEST_F(UnpackFixture, DamagedDeflatedEntriesAreReadErrors) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the script\n";
+  write_zip(package, {{"data/script.txt", text}});
+  const std::string good = read_text(package);
+  const size_t local = 0, central = good.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  const uint32_t compressed = get_u32(good, local + 18);
+  const size_t data = local + 30 + (get_u32(good, local + 26) & 0xffff) + (get_u32(good, local + 26) >> 16);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  // Fields are changed in the local header and in the central directory alike.
+  const std::vector<Case> cases = {
+      {"crc differs", [&](std::string& b) { put_u32(b, local + 14, 1234); put_u32(b, central + 16, 1234); }},
+      {"size larger", [&](std::string& b) { put_u32(b, local + 22, text.size() + 1); put_u32(b, central + 24, text.size() + 1); }},
+      {"size smaller", [&](std::string& b) { put_u32(b, local + 22, text.size() - 1); put_u32(b, central + 24, text.size() - 1); }},
+      {"stream cut short", [&](std::string& b) { put_u32(b, local + 18, compressed / 2); put_u32(b, central + 20, compressed / 2); }},
+      {"garbled data", [&](std::string& b) { for (size_t i = 0; i < 64; ++i) b[data + compressed / 2 + i] = '\xff'; }},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    c.damage(bytes);
+    testing::write_text(package, bytes);
+    auto result = unpack();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io) << c.name << ": " << result.error().message();
+  }
 }
 
 TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
