@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -11,6 +12,9 @@ namespace kivo {
 size_t file_workers() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxFileWorkers);
 }
+
+OrderedSteps::OrderedSteps(size_t count, std::vector<size_t> start_order)
+    : count_(count), start_order_(std::move(start_order)), stop_index_(count) {}
 
 Result<bool> OrderedSteps::run(size_t workers, const Step& step) {
   std::vector<std::jthread> threads;
@@ -29,8 +33,13 @@ Result<bool> OrderedSteps::run(size_t workers, const Step& step) {
 
 std::optional<size_t> OrderedSteps::take() {
   std::lock_guard lock(mutex_);
-  if (next_ >= count_ || stop_index_.load(std::memory_order_relaxed) < count_) return std::nullopt;
-  return next_++;
+  // The stop index only falls, so a step passed over here is never wanted later.
+  while (next_ < count_) {
+    const size_t index = start_order_.empty() ? next_ : start_order_[next_];
+    ++next_;
+    if (index < stop_index_.load(std::memory_order_relaxed)) return index;
+  }
+  return std::nullopt;
 }
 
 void OrderedSteps::settle(size_t index, Result<bool> outcome, std::exception_ptr thrown) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "commands/launcher_error.hpp"
 
@@ -16,17 +17,20 @@ inline constexpr size_t kMaxFileWorkers = 2;
 size_t file_workers();
 
 // A loop over steps 0..count-1 shared by several threads that ends the way the plain loop would. Each
-// step answers false (go on), true (stop: the answer is found) or an error (stop). Threads take steps in
-// index order; once a step stops, no thread starts another one, the steps before it run to their end,
-// and the run's outcome is that of the lowest stopping step (one before it may still stop). When no step
-// stops, the outcome is false.
+// step answers false (go on), true (stop: the answer is found) or an error (stop). Threads start the
+// steps in index order, or in a start order given up front (largest first, say, so that no thread is
+// left alone with a long step at the end). Once a step stops, no thread starts a step after it, every
+// step before it still runs to its end, and the run's outcome is that of the lowest stopping step (one
+// before it may still stop). When no step stops, the outcome is false.
 class OrderedSteps {
  public:
   // `worker` tells the step which thread runs it (0 .. workers-1) so it can use that thread's own
   // resources; `index` is the step.
   using Step = std::function<Result<bool>(size_t worker, size_t index)>;
 
-  explicit OrderedSteps(size_t count) : count_(count), stop_index_(count) {}
+  explicit OrderedSteps(size_t count) : OrderedSteps(count, {}) {}
+  // `start_order` holds every index of 0..count-1 once; empty means index order.
+  OrderedSteps(size_t count, std::vector<size_t> start_order);
 
   // Runs every step on up to `workers` threads, the calling thread being worker 0, and returns after all
   // have ended. An exception thrown by a step is a stop at that step; when it decides the outcome it is
@@ -43,8 +47,9 @@ class OrderedSteps {
   void work(size_t worker, const Step& step);
 
   const size_t count_;
+  const std::vector<size_t> start_order_;
   std::mutex mutex_;  // guards next_, outcome_ and thrown_; stop_index_ is written under it too
-  size_t next_ = 0;
+  size_t next_ = 0;  // the position in the start order
   std::atomic<size_t> stop_index_;
   Result<bool> outcome_ = false;
   std::exception_ptr thrown_;

@@ -67,6 +67,8 @@ Result<PackagePlan> plan_package(zip_t* archive) {
     if (zip_stat_index(archive, i, 0, &stat) != 0) return fail(archive_error(archive));
     if (stat.valid & ZIP_STAT_SIZE) plan.bytes_total += stat.size;
     plan.entries.push_back(plan_entry(archive, i, stat.name ? stat.name : ""));
+    plan.entries.back().work = ((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0) +
+                               ((stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0);
   }
   while (plan.writable < plan.entries.size() && !plan.entries[plan.writable].refusal) ++plan.writable;
   plan.targets_overlap = targets_overlap(plan.entries);

@@ -16,6 +16,7 @@ struct EntryPlan {
   bool folder = false;                   // the raw name ends with "/" or "\"
   std::optional<uint32_t> unix_mode;     // when the entry records one
   std::optional<LauncherError> refusal;  // why nothing of the entry may be written (then `name` is empty)
+  uint64_t work = 0;                     // bytes to read plus bytes to write: how long the entry takes
 };
 
 struct PackagePlan {

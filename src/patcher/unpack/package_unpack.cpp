@@ -30,6 +30,15 @@ std::vector<Archive> archives_for(Archive first, const fs::path& package, size_t
   return archives;
 }
 
+// The entries that take longest start first, so that the last long entry does not leave one thread
+// working alone while the other has nothing left; ties keep archive order.
+std::vector<size_t> longest_first(const std::vector<EntryPlan>& entries, size_t count) {
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return entries[a].work > entries[b].work; });
+  return order;
+}
+
 }  // namespace
 
 Status unpack_package(const AppContext* app, std::string_view game_id, const fs::path& package,
@@ -46,11 +55,13 @@ Status unpack_package(const AppContext* app, std::string_view game_id, const fs:
   // every entry before it is written first, as in a plain loop.
   const size_t entries = plan->entries.size();
   const size_t steps_total = std::min(entries, plan->writable + 1);
-  OrderedSteps steps(steps_total);
-  UnpackReporter reporter(app, game_id, entries, plan->bytes_total, steps);
-  const EntryExtraction extraction(destination, plan->entries, cancel, steps, reporter);
+  // Entries that share a path are written by one thread in archive order, so the later one wins.
   const size_t wanted = plan->targets_overlap ? 1 : std::min(file_workers(), steps_total);
   const auto archives = archives_for(std::move(*archive), package, wanted);
+  OrderedSteps steps(steps_total, archives.size() > 1 ? longest_first(plan->entries, steps_total)
+                                                     : std::vector<size_t>{});
+  UnpackReporter reporter(app, game_id, entries, plan->bytes_total, steps);
+  const EntryExtraction extraction(destination, plan->entries, cancel, steps, reporter);
   std::vector<std::vector<std::byte>> buffers(archives.size(), std::vector<std::byte>(kCopyBufferSize));
   auto outcome = steps.run(archives.size(), [&](size_t worker, size_t index) -> Result<bool> {
     auto done = extraction.extract(archives[worker].get(), index, buffers[worker]);

@@ -96,6 +96,25 @@ TEST(OrderedSteps, ALaterStepInFlightLearnsThatItRunsInVain) {
   EXPECT_FALSE(steps.abandoned(0));
 }
 
+TEST(OrderedSteps, WithAStartOrderEveryStepBeforeTheStopStillRuns) {
+  // Step 5 starts first and stops: the steps before it still run, those after it no longer start, and
+  // step 2's error, found later, decides (and keeps 3 and 4 from starting).
+  OrderedSteps steps(10, {5, 9, 0, 8, 1, 7, 2, 6, 3, 4});
+  std::set<size_t> ran;
+  std::mutex mutex;
+  auto outcome = steps.run(1, [&](size_t, size_t index) -> Result<bool> {
+    {
+      std::lock_guard lock(mutex);
+      ran.insert(index);
+    }
+    if (index == 5) return true;
+    if (index == 2) return fail(LauncherError::other("two"));
+    return false;
+  });
+  EXPECT_EQ(describe(outcome), "error two");
+  EXPECT_EQ(ran, (std::set<size_t>{5, 0, 1, 2}));
+}
+
 TEST(OrderedSteps, AnExceptionEscapesOnlyWhenNoEarlierStepStops) {
   OrderedSteps thrown(6);
   EXPECT_THROW(thrown.run(2, [](size_t, size_t index) -> Result<bool> {
