@@ -66,20 +66,33 @@ bench_time() {
   awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }' >>"$results"
 }
 
-# bench_report RESULTS_DIR BYTES TARGET_PEER TOOL...: the median wall time and throughput of each tool
+# bench_report RESULTS_DIR BYTES TARGET TOOL...: the median wall time and throughput of each tool
 # (RESULTS_DIR/TOOL.txt), the first tool's speed relative to each other one (their time / its time),
-# and whether it reaches 1.0x TARGET_PEER.
+# and whether it reaches the TARGET, written PEER (1.0x PEER) or PEER:RATIO.
 bench_report() {
-  python3 - "$@" <<'PY'
+  local results=$1 size=$2 target=$3
+  shift 3
+  python3 - "$results" "$size" "$@" <<'PY'
 import statistics, sys
-results, size, target, tools = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+results, size, tools = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 median = {t: statistics.median(float(l) for l in open(f"{results}/{t}.txt")) for t in tools}
 ours = tools[0]
 print(f"  {'tool':12} {'median s':>9} {'MB/s':>9}  {ours} speed vs tool")
 for t in tools:
     ratio = "" if t == ours else f"{median[t] / median[ours]:.2f}x"
     print(f"  {t:12} {median[t]:9.3f} {size / median[t] / 1e6:9.1f}  {ratio}")
-met = median[target] / median[ours] >= 1.0
-print(f"  target {ours} >= 1.0x {target}: {'met' if met else 'MISSED'}")
+PY
+  bench_target "$results" "$1" "${target%%:*}" "$( [[ $target == *:* ]] && echo "${target#*:}" || echo 1.0)"
+}
+
+# bench_target RESULTS_DIR OURS PEER RATIO: whether the median of OURS is at least RATIO times as fast as
+# the median of PEER (a second figure of ours, e.g. on one core, gets a target line of its own).
+bench_target() {
+  python3 - "$@" <<'PY'
+import statistics, sys
+results, ours, peer, ratio = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+median = {t: statistics.median(float(l) for l in open(f"{results}/{t}.txt")) for t in (ours, peer)}
+met = median[peer] / median[ours] >= ratio
+print(f"  target {ours} >= {ratio:.1f}x {peer}: {'met' if met else 'MISSED'}")
 PY
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Package unpack benchmark: unpack_package (kivo-bench-install unpack) against `bsdtar -xf`, `7z x` (when
 # installed) and `unzip -q` on the reference package, read from the page cache, each writing a fresh
-# folder in BENCH_DIR (removed and synced before every run). Rounds alternate between the tools; each
-# figure is the median of ROUNDS runs; throughput counts the unpacked bytes. Target: unpack_package >=
-# 1.0x bsdtar. Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
+# folder in BENCH_DIR (removed and synced before every run). unpack_package runs twice per round: as it
+# is (kivo: up to two threads on two cores) and pinned to one core with taskset (kivo-1core: one
+# thread). Rounds alternate between the tools; each figure is the median of ROUNDS runs; throughput
+# counts the unpacked bytes. Targets: kivo >= 1.5x bsdtar, kivo-1core >= 1.0x bsdtar.
+# Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -15,7 +17,7 @@ WORK=$(mktemp -d /tmp/kivo-bench-unpack-XXXXXX)
 OUT="$BENCH_DIR/unpack-out"
 trap 'rm -rf "$WORK" "$OUT"' EXIT
 
-tools=(kivo bsdtar)
+tools=(kivo kivo-1core bsdtar)
 command -v 7z >/dev/null 2>&1 && tools+=(7z)
 tools+=(unzip)
 
@@ -26,6 +28,7 @@ unpack() {
   sync
   case $1 in
     kivo) bench_time "$WORK/kivo.txt" "$BENCH_DRIVER" unpack "$BENCH_PKG" "$OUT" ;;
+    kivo-1core) bench_time "$WORK/kivo-1core.txt" taskset -c 0 "$BENCH_DRIVER" unpack "$BENCH_PKG" "$OUT" ;;
     bsdtar) bench_time "$WORK/bsdtar.txt" bsdtar -xf "$BENCH_PKG" -C "$OUT" ;;
     7z) bench_time "$WORK/7z.txt" 7z x -y -bd "-o$OUT" "$BENCH_PKG" ;;
     unzip) bench_time "$WORK/unzip.txt" unzip -q "$BENCH_PKG" -d "$OUT" ;;
@@ -40,4 +43,5 @@ echo "unpack: $BENCH_PKG ($BENCH_PKG_BYTES bytes, $BENCH_FILES files, $BENCH_UNP
 for _ in $(seq "$ROUNDS"); do
   for tool in "${tools[@]}"; do unpack "$tool"; done
 done
-bench_report "$WORK" "$BENCH_UNPACKED_BYTES" bsdtar "${tools[@]}"
+bench_report "$WORK" "$BENCH_UNPACKED_BYTES" bsdtar:1.5 "${tools[@]}"
+bench_target "$WORK" kivo-1core bsdtar 1.0

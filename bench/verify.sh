@@ -2,8 +2,10 @@
 # Install verification benchmark: scan_install (kivo-bench-install verify) over the unpacked reference
 # package, every file with its digest, against `openssl dgst -sha256` over the same files, all read from
 # the page cache. The folder is unpacked and its digests listed by sha256sum before timing; the check
-# must find every file matching. Rounds alternate; each figure is the median of ROUNDS runs.
-# Target: scan_install >= 1.0x openssl dgst. Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
+# must find every file matching. scan_install runs as it is (kivo: up to two threads on two cores) and
+# pinned to one core with taskset (kivo-1core: one thread). Rounds alternate; each figure is the median
+# of ROUNDS runs. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl dgst.
+# Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -24,6 +26,8 @@ verify_openssl() { (cd "$TREE" && xargs -0 openssl dgst -sha256 <"$WORK/files0")
 echo "verify: $BENCH_FILES files, $BENCH_UNPACKED_BYTES bytes in $TREE, $ROUNDS rounds"
 for _ in $(seq "$ROUNDS"); do
   bench_time "$WORK/kivo.txt" "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
+  bench_time "$WORK/kivo-1core.txt" taskset -c 0 "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
   bench_time "$WORK/openssl.txt" verify_openssl
 done
-bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl kivo openssl
+bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl:1.6 kivo kivo-1core openssl
+bench_target "$WORK" kivo-1core openssl 1.0

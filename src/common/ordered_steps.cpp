@@ -1,5 +1,7 @@
 #include "common/ordered_steps.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -9,8 +11,14 @@
 
 namespace kivo {
 
+// The cores this process may run on (a container or `taskset` may allow fewer than the machine has).
 size_t file_workers() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxFileWorkers);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const size_t cores = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                           ? static_cast<size_t>(CPU_COUNT(&allowed))
+                           : std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 1, kMaxFileWorkers);
 }
 
 OrderedSteps::OrderedSteps(size_t count, std::vector<size_t> start_order)

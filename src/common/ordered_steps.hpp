@@ -11,8 +11,8 @@
 
 namespace kivo {
 
-// The most threads one file task (unpacking a package, scanning an install) spreads over: one per core,
-// at most this many, at least one.
+// The most threads one file task (unpacking a package, scanning an install) spreads over: one per core
+// the process may use, at most this many, at least one.
 inline constexpr size_t kMaxFileWorkers = 2;
 size_t file_workers();
 
