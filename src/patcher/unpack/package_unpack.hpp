@@ -15,10 +15,11 @@ struct AppContext;
 // CRC and size mismatches are Io; an unreadable archive is Zip. Files whose Unix mode is executable stay
 // executable. Whatever was written before a failure or a cancellation stays. Blocking: run it on the
 // blocking pool. `app` may be null (no events).
-// Entries are written by up to two threads at once (one when two entries write the same path), with the
-// outcome of a plain loop in order: the first failing entry decides, every entry before it is written,
-// and none after a refused entry is started. An entry after a failing or cancelled one may already be
-// (partly) written. Bytes and files in the events never go back; the closing event comes last.
+// Entries are written by up to two threads at once, the longest first (one thread in archive order when
+// two entries write the same path), with the outcome of a plain loop in order: the first failing entry
+// decides, every entry before it is written, and none after a refused entry is started. Entries after a
+// failing or cancelled one may already be (partly) written. Bytes and files in the events never go
+// back; the closing event comes last.
 Status unpack_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
                       const std::filesystem::path& destination, const std::atomic<bool>& cancel);
 
