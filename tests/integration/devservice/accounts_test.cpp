@@ -76,8 +76,15 @@ TEST_F(DevServiceAccounts, SessionRefusesBadExpiredAndForgedTokens) {
   auto token = service.issue_token("ana", std::chrono::hours(1));
   ASSERT_TRUE(token);
   auto now = unix_now();
-  auto flip_last = [](std::string t) {
-    t.back() = t.back() == 'A' ? 'B' : 'A';
+  auto flip_first_of_signature = [](std::string t) {
+    auto& c = t[t.rfind('.') + 1];
+    c = c == 'A' ? 'B' : 'A';
+    return t;
+  };
+  // A 32-byte MAC leaves the last character's two low bits unused: the same bytes, spelled differently.
+  auto respell_unused_bits = [](std::string t) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    t.back() = kAlphabet[kAlphabet.find(t.back()) ^ 1];
     return t;
   };
   auto swap_payload = [&](const std::string& t) {  // a payload of another account under the old signature
@@ -94,7 +101,8 @@ TEST_F(DevServiceAccounts, SessionRefusesBadExpiredAndForgedTokens) {
       {"expired", service.sign_token({{"sub", "1"}, {"iat", now - 7200}, {"exp", now - 3600}})},
       {"no exp", service.sign_token({{"sub", "1"}})},
       {"unknown account", service.sign_token({{"sub", "999"}, {"exp", now + 3600}})},
-      {"tampered signature", flip_last(*token)},
+      {"tampered signature", flip_first_of_signature(*token)},
+      {"signature respelled", respell_unused_bits(*token)},
       {"tampered payload", swap_payload(*token)},
       {"not a token", "abc"},
   };

@@ -85,10 +85,12 @@ std::optional<std::string> SessionTokens::verify(std::string_view token, uint64_
   auto first = token.find('.');
   auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
-  auto signature = base64url_decode(token.substr(second + 1));
-  auto expected = mac(token.substr(0, second));
-  if (!signature || signature->size() != expected.size() ||
-      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
+  // The signature text is compared with the one canonical encoding of the expected MAC: decoding first
+  // would also accept the same bytes spelled with other unused low bits in the last character, so one
+  // token would have several accepted spellings.
+  const auto signature = token.substr(second + 1);
+  const auto expected = base64url_encode(mac(token.substr(0, second)));
+  if (signature.size() != expected.size() || CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0)
     return std::nullopt;
   auto header_text = base64url_decode(token.substr(0, first));
   auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
