@@ -1,36 +1,16 @@
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "integration/auth/service_fixture.hpp"
 
 namespace kivo {
 namespace {
 
 using testing::AuthServiceTest;
+using testing::ShellRun;
 using testing::TempDir;
-
-struct CliRun {
-  int status;
-  std::string out;
-};
 
 class KivoctlAuth : public AuthServiceTest {
  protected:
-  // Runs kivoctl in a home of its own, pointed at the service, with `input` on its standard input.
-  CliRun kivoctl(const std::string& args, const std::string& input = "") {
-    auto input_file = home.path() / "stdin.txt";
-    testing::write_text(input_file, input);
-    auto command = fmt::format(
-        "env -i HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' KIVO_DEPLOY_CONFIG='{1}' "
-        "'{2}/kivoctl' {3} < '{4}' 2>/dev/null",
-        home.path().string(), service().deploy_file().string(), KIVO_BIN_DIR, args, input_file.string());
-    CliRun run{0, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
-    run.status = WEXITSTATUS(::pclose(pipe));
-    return run;
+  ShellRun kivoctl(const std::string& args, const std::string& input = "") {
+    return kivoctl_in(home, args, input, "2>/dev/null");
   }
   TempDir home;
 };

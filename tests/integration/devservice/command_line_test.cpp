@@ -5,30 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "devservice_test_support.hpp"
+#include "support/shell_command.hpp"
 
 namespace kivo::devservice::testing {
 namespace {
 
 const std::string kProgram = std::string(KIVO_BIN_DIR) + "/kivo-devservice";
 
-struct CommandResult {
-  int exit_code = -1;
-  std::string output;  // standard output and standard error
-};
-
-CommandResult run(const std::string& arguments, const std::string& input = "") {
-  auto command = fmt::format("printf '%b' '{}' | '{}' {} 2>&1", input, kProgram, arguments);
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+kivo::testing::ShellRun run(const std::string& arguments, const std::string& input = "") {
+  return kivo::testing::run_shell(fmt::format("printf '%b' '{}' | '{}' {} 2>&1", input, kProgram, arguments));
 }
 
 // The service as a child process; its first line on standard output names its origin.
@@ -89,8 +76,8 @@ TEST(DevServiceCommandLine, ServesChangesAccountsAndPublishesWhileRunning) {
 
   auto set = run(fmt::format("--data '{}' account set ana --tester pending --role Staff --password-stdin", dir.path().string()),
                  "pass-of-ana\\n");
-  ASSERT_EQ(set.exit_code, 0) << set.output;
-  EXPECT_EQ(set.output.find("pass-of-ana"), std::string::npos);
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(set.out.find("pass-of-ana"), std::string::npos);
   auto client = HttpClient::create(shared_client_config());
   ASSERT_TRUE(client);
   auto login = (*client)->send(HttpRequest{.method = "POST", .url = origin + "/api/auth/login",
@@ -101,14 +88,14 @@ TEST(DevServiceCommandLine, ServesChangesAccountsAndPublishesWhileRunning) {
   EXPECT_EQ(Json::parse(login->body)["user"]["beta"], "pending");
 
   // Changing one field keeps the others.
-  ASSERT_EQ(run(fmt::format("--data '{}' account set ana --tester approved", dir.path().string())).exit_code, 0);
+  ASSERT_EQ(run(fmt::format("--data '{}' account set ana --tester approved", dir.path().string())).status, 0);
   auto accounts = Json::parse(kivo::testing::read_text(dir.path() / "accounts.json"));
   auto ana = std::find_if(accounts["accounts"].begin(), accounts["accounts"].end(), [](auto& a) { return a["username"] == "ana"; });
   EXPECT_EQ((*ana)["tester"], "approved");
   EXPECT_EQ((*ana)["role"], "Staff");
 
   auto published = run(fmt::format("--data '{}' publish", dir.path().string()));
-  ASSERT_EQ(published.exit_code, 0) << published.output;
+  ASSERT_EQ(published.status, 0) << published.out;
   auto feed = (*client)->send(HttpRequest{.url = origin + "/api/launcher/feed"});
   ASSERT_TRUE(feed);
   EXPECT_EQ(Json::parse(feed->body)["client"]["version"], "1.4.7");
@@ -119,9 +106,9 @@ TEST(DevServiceCommandLine, ServesChangesAccountsAndPublishesWhileRunning) {
 TEST(DevServiceCommandLine, RefusesToListenBeyondLoopbackAndPasswordsAsArguments) {
   kivo::testing::TempDir dir;
   auto refused = run(fmt::format("--data '{}' --host 0.0.0.0 --port 0", dir.path().string()));
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.output.find("loopback only"), std::string::npos) << refused.output;
-  EXPECT_NE(run(fmt::format("--data '{}' account set ana --password secret", dir.path().string())).exit_code, 0);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("loopback only"), std::string::npos) << refused.out;
+  EXPECT_NE(run(fmt::format("--data '{}' account set ana --password secret", dir.path().string())).status, 0);
 }
 
 }  // namespace

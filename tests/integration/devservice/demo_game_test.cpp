@@ -2,9 +2,8 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
-#include <cstdio>
-
 #include "devservice_test_support.hpp"
+#include "support/shell_command.hpp"
 
 namespace kivo::devservice::testing {
 namespace {
@@ -128,12 +127,9 @@ TEST_F(DevServiceDemo, GameProgramReportsItsHandOverAndExits) {
       "cd '{}' && KIVO_SSO_USER=ana BRK_SERVER_IP=127.0.0.1 BRK_SERVER_PORT=30083 BRK_SERVER_NAME=PC-PH "
       "./Brakka.exe -token=a.b.c --user=ana -autoconnect --run-seconds 0",
       game_dir.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+  const auto game = kivo::testing::run_shell(command);
+  const auto& output = game.out;
+  EXPECT_EQ(game.status, 0) << output;
   EXPECT_NE(output.find("signed in as: ana"), std::string::npos) << output;
   EXPECT_NE(output.find("identity file: ana"), std::string::npos) << output;
   EXPECT_NE(output.find("server: PC-PH at 127.0.0.1:30083"), std::string::npos) << output;

@@ -1,7 +1,3 @@
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "integration/auth/service_fixture.hpp"
 
 namespace kivo {
@@ -12,25 +8,8 @@ using testing::TempDir;
 
 class KivoctlLaunch : public AuthServiceTest {
  protected:
-  struct Run {
-    int status;
-    std::string out;
-  };
-  // Runs kivoctl in a home of its own, pointed at the service, the password on standard input.
-  Run kivoctl(const std::string& args) {
-    auto input = home.path() / "stdin.txt";
-    testing::write_text(input, "secret-pass\n");
-    auto command = fmt::format(
-        "env -i PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' "
-        "KIVO_DEPLOY_CONFIG='{1}' '{2}/kivoctl' {3} < '{4}' 2>&1",
-        home.path().string(), service().deploy_file().string(), KIVO_BIN_DIR, args, input.string());
-    Run run{0, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
-    run.status = WEXITSTATUS(::pclose(pipe));
-    return run;
-  }
+  // The password is always on standard input, for the one test that signs in.
+  testing::ShellRun kivoctl(const std::string& args) { return kivoctl_in(home, args, "secret-pass\n", "2>&1"); }
   void fake_game(const std::string& body) {
     testing::write_text(game / "Brakka.exe", "#!/bin/sh\n" + body);
     fs::permissions(game / "Brakka.exe", fs::perms::owner_all, fs::perm_options::add);
