@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   nginx-light zip curl
 )

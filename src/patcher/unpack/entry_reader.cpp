@@ -5,8 +5,10 @@
 namespace kivo {
 namespace {
 
-// Compressed bytes handed to zlib per refill.
+// Compressed bytes handed to the inflater per refill.
 constexpr size_t kInputBlock = 262144;
+// libzip words damaged deflate data by zlib's code for it (Z_DATA_ERROR): "Zlib error: data error".
+constexpr int kZlibDataError = -3;
 
 }  // namespace
 
@@ -20,9 +22,9 @@ Result<std::unique_ptr<EntryReader>> EntryReader::open(zip_t* archive, zip_uint6
   zip_file_t* file = zip_fopen_index(archive, index, inflating ? ZIP_FL_COMPRESSED : 0);
   if (!file) return fail(archive_error(archive));
   std::unique_ptr<EntryReader> reader(new EntryReader(file, inflating, stat.crc, stat.size));
-  if (inflating && inflateInit2(&reader->stream_, -MAX_WBITS) != Z_OK) {
-    reader->inflating_ = false;  // nothing to end
-    return fail(LauncherError::zip("Zlib error: out of memory"));
+  if (inflating) {
+    isal_inflate_init(&reader->stream_);
+    reader->stream_.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 zip and gzip share
   }
   return reader;
 }
@@ -31,10 +33,7 @@ EntryReader::EntryReader(zip_file_t* file, bool inflating, uint32_t crc, uint64_
     : file_(file), inflating_(inflating), expected_crc_(crc), expected_size_(size),
       input_(inflating ? kInputBlock : 0) {}
 
-EntryReader::~EntryReader() {
-  if (inflating_) inflateEnd(&stream_);
-  zip_fclose(file_);
-}
+EntryReader::~EntryReader() { zip_fclose(file_); }
 
 LauncherError EntryReader::data_error(int zip_code, int system_code) const {
   zip_error_t error;
@@ -56,27 +55,24 @@ Result<size_t> EntryReader::read(std::span<std::byte> out) {
 }
 
 Result<size_t> EntryReader::inflate_into(std::span<std::byte> out) {
-  stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream_.avail_out = static_cast<uInt>(out.size());
+  stream_.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream_.avail_out = static_cast<uint32_t>(out.size());
   while (stream_.avail_out > 0 && !ended_) {
     if (stream_.avail_in == 0 && !input_ended_) {
       zip_int64_t got = zip_fread(file_, input_.data(), input_.size());
       if (got < 0) return fail(LauncherError::io(zip_error_strerror(zip_file_get_error(file_))));
       input_ended_ = got == 0;
-      stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
-      stream_.avail_in = static_cast<uInt>(got);
+      stream_.next_in = reinterpret_cast<uint8_t*>(input_.data());
+      stream_.avail_in = static_cast<uint32_t>(got);
     }
-    const int status = ::inflate(&stream_, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) {
-      ended_ = true;
-    } else if (status == Z_BUF_ERROR && input_ended_) {
-      return fail(data_error(ZIP_ER_EOF));  // the compressed data stops before its stream ends
-    } else if (status != Z_OK && status != Z_BUF_ERROR) {
-      return fail(data_error(ZIP_ER_ZLIB, status));
-    }
+    const uint32_t room = stream_.avail_out;
+    if (isal_inflate(&stream_) != ISAL_DECOMP_OK) return fail(data_error(ZIP_ER_ZLIB, kZlibDataError));
+    ended_ = stream_.block_state == ISAL_BLOCK_FINISH;
+    // With every compressed byte consumed, an unfinished stream that produced nothing more never will.
+    if (!ended_ && input_ended_ && stream_.avail_in == 0 && stream_.avail_out == room)
+      return fail(data_error(ZIP_ER_EOF));
   }
   const size_t length = out.size() - stream_.avail_out;
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), length));
   produced_ += length;
   if (produced_ > expected_size_) return fail(data_error(ZIP_ER_INCONS));
   if (ended_) {
@@ -87,7 +83,7 @@ Result<size_t> EntryReader::inflate_into(std::span<std::byte> out) {
 
 Status EntryReader::check_end() const {
   if (produced_ != expected_size_) return fail(data_error(ZIP_ER_INCONS));
-  if (crc_ != expected_crc_) return fail(data_error(ZIP_ER_CRC));
+  if (stream_.crc != expected_crc_) return fail(data_error(ZIP_ER_CRC));
   return {};
 }
 

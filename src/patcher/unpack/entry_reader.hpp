@@ -1,6 +1,6 @@
 #pragma once
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +14,10 @@ namespace kivo {
 
 // The uncompressed bytes of one archive entry, with the checks of a decompressing reader: damaged data,
 // a CRC-32 that differs from the central directory's, and a size other than the declared one are read
-// errors (Io). Deflated entries are inflated here from their raw bytes in large blocks: libzip feeds
-// zlib 8 KiB at a time, so every inflated byte was copied once more into zlib's window and most matches
-// were copied out of it, which cost about a sixth of the extraction's time. Other entries (stored ones)
-// are read through libzip as they are. One reader belongs to one thread.
+// errors (Io). Deflated entries are inflated here from their raw bytes in large blocks with ISA-L, whose
+// inflater and CRC-32 run at about twice zlib's speed (libzip also fed zlib only 8 KiB at a time, which
+// copied every inflated byte once more through zlib's window). Other entries (stored ones) are read
+// through libzip as they are. One reader belongs to one thread.
 class EntryReader {
  public:
   // Zip when the entry cannot be opened.
@@ -39,11 +39,10 @@ class EntryReader {
   bool inflating_;
   uint32_t expected_crc_;
   uint64_t expected_size_;
-  z_stream stream_{};
+  inflate_state stream_{};
   std::vector<std::byte> input_;
   bool input_ended_ = false;
   bool ended_ = false;
-  uint32_t crc_ = 0;
   uint64_t produced_ = 0;
 };
 
