@@ -11,8 +11,8 @@
 #
 # Env: BENCH_DIR and SCALE as in bench/lib.sh (the package is built by ../shared/bench/make-fixture.sh
 #      when missing), RUNS (default 3), MODES (default "uncapped capped uncapped-tmpfs").
-# Targets: capped wall time <= 0.95 x aria2c's; uncapped throughput >= 0.9 x curl's; CPU time per byte
-# <= 1.2 x curl's; peak memory < 64 MiB.
+# Targets: capped wall time <= 0.95 x aria2c's; uncapped throughput >= 0.9 x curl's (on disk, curl-sync's:
+# the same work, flushed); CPU time per byte <= 1.2 x curl's; peak memory < 64 MiB.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 RUNS=${RUNS:-3}
@@ -148,6 +148,11 @@ for mode in modes:
     print(line)
     if mode == "capped":
         print(f"  target wall <= 0.95 x aria2c: {verdict(k['wall'] <= 0.95 * a['wall'])}")
+    elif "curl-sync" in res:
+        # kivoctl's download ends flushed to stable storage; the like-for-like peer is curl-sync.
+        cs = res["curl-sync"]
+        print(f"  target throughput >= 0.9 x curl-sync (both flushed to disk): {verdict(cs['wall'] / k['wall'] >= 0.9)}"
+              f"   (plain curl, left in the page cache: {c['wall'] / k['wall']:.2f}x)")
     else:
         print(f"  target throughput >= 0.9 x curl: {verdict(c['wall'] / k['wall'] >= 0.9)}")
     print(f"  target cpu <= 1.2 x curl: {verdict(k['cpu'] <= 1.2 * c['cpu'])}"
