@@ -7,19 +7,17 @@
 #include <cstdio>
 
 namespace kivo {
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(LauncherError::io_errno(errno));
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(LauncherError::io_errno(n < 0 ? errno : EIO));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
+
+namespace {
 
 Status write_to(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -15,6 +15,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode = 0644);
 
+// Writes every byte of `bytes` at the descriptor's position, retrying interrupted and partial writes.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to `path`, replacing its content.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -1,15 +1,13 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace kivo {
 // Key order is part of every reply, event and file the launcher writes, so the ordered form is the default.
 using Json = nlohmann::ordered_json;
-}  // namespace kivo
 
-#include <cstdint>
-#include <optional>
-
-namespace kivo {
 // A non-negative integer, however the value holds it: parsed text gives an unsigned number, a value built
 // in code may be a signed one. Fractions and negatives are not.
 inline std::optional<uint64_t> exact_unsigned(const Json& value) {

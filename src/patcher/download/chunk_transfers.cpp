@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "patcher/download/chunk_writer.hpp"
-#include "patcher/download/part_file.hpp"
 #include "patcher/download/download_failures.hpp"
+#include "patcher/download/part_file.hpp"
 #include "patcher/download/speed_estimate.hpp"
 
 namespace kivo {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/unpack/entry_reader.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
@@ -28,16 +29,6 @@ Status make_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(LauncherError::io(ec));
-  return {};
-}
-
-Status write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(LauncherError::io_errno(n < 0 ? errno : EIO));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
   return {};
 }
 
@@ -84,7 +75,7 @@ Status EntryExtraction::copy_data(EntryReader& reader, int fd, const EntryPlan& 
     if (!got) return fail(got.error());
     if (*got == 0) return {};
     const size_t length = *got;
-    if (auto written = write_all(fd, buffer.first(length)); !written) return written;
+    if (auto written = write_all(fd, {reinterpret_cast<const char*>(buffer.data()), length}); !written) return written;
     reporter_.add_bytes(index, length, entry.name);
     if (stopping(index)) return fail(LauncherError::cancelled());
   }

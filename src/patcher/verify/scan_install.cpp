@@ -70,19 +70,18 @@ class Scan {
 
 Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, size_t index, const std::atomic<bool>& cancel) {
   if (cancel.load()) return fail(LauncherError::cancelled());
-  std::error_code ec;
-  auto file = path_inside(folder, entry.path);
-  if (!file || !fs::exists(*file, ec)) {
+  // Missing or empty: a problem when the file is required, else a file done without hashing.
+  auto absent = [&] {
     if (!entry.required) file_done(index, entry.path, false);
     return entry.required;
-  }
+  };
+  std::error_code ec;
+  auto file = path_inside(folder, entry.path);
+  if (!file || !fs::exists(*file, ec)) return absent();
   const auto status = fs::symlink_status(*file, ec);
   const uint64_t size = fs::is_regular_file(status) ? fs::file_size(*file, ec) : 0;
   if (ec) return fail(LauncherError::io(ec));
-  if (size == 0) {
-    if (!entry.required) file_done(index, entry.path, false);
-    return entry.required;
-  }
+  if (size == 0) return absent();
   uint64_t seen = 0;
   auto digest = sha256_file(*file, [&](uint64_t count) {
     add_hashed(index, count - std::exchange(seen, count), entry.path);
