@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "app/deployment.hpp"
-#include "commands/event_sink.hpp"
+#include "core/event_sink.hpp"
 #include "common/task_pool.hpp"
 #include "common/tuning.hpp"
 #include "platform/data_protector.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "platform/folders.hpp"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "auth/user_profile.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "net/http_client.hpp"
 
 namespace kivo {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "auth/auth_state.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "platform/data_protector.hpp"
 #include "platform/folders.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 
 namespace kivo {

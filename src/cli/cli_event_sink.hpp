@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace kivo {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_context.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 
 namespace kivo {

@@ -2,11 +2,9 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace kivo {
-// Key order is part of every reply, event and file the launcher writes, so the ordered form is the default.
-using Json = nlohmann::ordered_json;
 
 // A non-negative integer, however the value holds it: parsed text gives an unsigned number, a value built
 // in code may be a signed one. Fractions and negatives are not.

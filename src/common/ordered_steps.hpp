@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

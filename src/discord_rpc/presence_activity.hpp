@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 
 namespace kivo {

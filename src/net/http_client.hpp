@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/event_sink.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/event_sink.hpp"
+#include "core/launcher_error.hpp"
 #include "discord_rpc/presence_activity.hpp"
 #include "platform/game_starter.hpp"
 #include "platform/window_control.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/core_startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace kivo::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/deployment.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/tuning.hpp"
 #include "net/http_client.hpp"
 #include "patcher/jobs/job_registry.hpp"

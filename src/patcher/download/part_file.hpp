@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/app_context.hpp"
-#include "commands/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace kivo {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/deployment.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 #include "net/http_client.hpp"
 #include "patcher/manifest/manifest.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "patcher/pipeline/install_job.hpp"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "patcher/install/download_names.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/jobs/job_registry.hpp"

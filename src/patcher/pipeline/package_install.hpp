@@ -1,5 +1,5 @@
 #pragma once
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "patcher/pipeline/install_job.hpp"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "patcher/unpack/entry_plan.hpp"
 
 namespace kivo {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo {
 

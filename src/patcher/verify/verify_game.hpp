@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "patcher/manifest/manifest.hpp"
 #include "patcher/verify/scan_install.hpp"
 

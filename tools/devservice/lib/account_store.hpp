@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 #include "devservice/dev_service.hpp"
 #include "latest_snapshot_file.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 #include "latest_snapshot_file.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "account_store.hpp"
 #include "catalogue_store.hpp"
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 
 namespace kivo::devservice {

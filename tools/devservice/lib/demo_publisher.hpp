@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "devservice/dev_service.hpp"
 #include "service_state.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo::devservice {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo::devservice {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kivo::devservice {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <map>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "demo_game.hpp"
 
 namespace kivo::devservice {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 #include "common/json.hpp"
 
 namespace kivo::devservice {

@@ -1,4 +1,4 @@
-#include "commands/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace kivo {
 

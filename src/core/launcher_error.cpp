@@ -1,4 +1,4 @@
-#include "commands/launcher_error.hpp"
+#include "core/launcher_error.hpp"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/launcher_error.hpp"
-#include "common/json.hpp"
+#include "core/launcher_error.hpp"
+#include "core/event_names.hpp"
+#include "core/json.hpp"
 
 namespace kivo {
 
@@ -40,14 +41,5 @@ class RecordingEventSink final : public EventSink {
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };
-
-// The fixed event names.
-namespace event_names {
-inline constexpr std::string_view patch_state = "patch-state";
-inline constexpr std::string_view download_progress = "download-progress";
-inline constexpr std::string_view verify_progress = "verify-progress";
-inline constexpr std::string_view unpack_progress = "unpack-progress";
-inline constexpr std::string_view game_process_state = "game-process-state";
-}  // namespace event_names
 
 }  // namespace kivo

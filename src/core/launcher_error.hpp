@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/json.hpp"
+#include "core/json.hpp"
 
 namespace kivo {
 

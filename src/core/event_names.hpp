@@ -1,0 +1,15 @@
+#pragma once
+#include <string_view>
+
+namespace kivo {
+
+// The fixed event names.
+namespace event_names {
+inline constexpr std::string_view patch_state = "patch-state";
+inline constexpr std::string_view download_progress = "download-progress";
+inline constexpr std::string_view verify_progress = "verify-progress";
+inline constexpr std::string_view unpack_progress = "unpack-progress";
+inline constexpr std::string_view game_process_state = "game-process-state";
+}  // namespace event_names
+
+}  // namespace kivo
