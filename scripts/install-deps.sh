@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   nginx-light zip curl
+  chromium
 )
 
 missing=()

@@ -13,5 +13,6 @@ void add_auth_cli(CLI::App& cli, CliRuntime& runtime);
 void add_presence_cli(CLI::App& cli, CliRuntime& runtime);
 void add_download_cli(CLI::App& cli, CliRuntime& runtime);
 void add_install_cli(CLI::App& cli, CliRuntime& runtime);
+void add_serve_page_cli(CLI::App& cli, CliRuntime& runtime);
 
 }  // namespace kivo

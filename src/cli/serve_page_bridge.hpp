@@ -1,0 +1,37 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+
+namespace kivo {
+
+// The shell side of the page's bridge for `kivoctl serve-page`: one message object in, one
+// {"ok": ...} reply out. Commands go to the real dispatcher; window operations, alert and confirm are
+// only logged, so a page driven from a browser can never move, close or block anything.
+class ServePageBridge {
+ public:
+  ServePageBridge(Dispatcher& dispatcher, std::optional<std::string> pick_folder)
+      : dispatcher_(dispatcher), pick_folder_(std::move(pick_folder)) {}
+
+  // Blocks until an invoked command has replied. Thread-safe.
+  Json handle(const Json& message);
+
+ private:
+  Json invoke(const Json& message);
+
+  Dispatcher& dispatcher_;
+  std::optional<std::string> pick_folder_;
+};
+
+Json bridge_ok(Json value);
+Json bridge_refusal(std::string text);
+
+// 32 random bytes as 64 lower-case hex digits.
+std::string new_bridge_token();
+// Compares in constant time, so the token cannot be guessed one character at a time.
+bool token_matches(std::string_view expected, std::string_view given);
+
+}  // namespace kivo

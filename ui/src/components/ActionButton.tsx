@@ -1,0 +1,29 @@
+import { bridge, state } from "../app";
+import { selectedEntry } from "../flows/gameList";
+import { installOrUpdate, play } from "../flows/gamePage";
+import { record } from "../flows/jobRecords";
+import { actionButton } from "../model/format";
+import { IconDownload, IconPause, IconPlay, Spinner } from "./icons";
+
+export function ActionButton({ compact = false }: { compact?: boolean }) {
+  const entry = selectedEntry(state);
+  const id = entry.manifest.id;
+  const button = actionButton(entry, record(state, id), state.games.running.value.has(id));
+  const onClick = () => {
+    if (button.kind === "play") void play(state, bridge);
+    else if (button.kind === "install" || button.kind === "update") void installOrUpdate(state, bridge);
+  };
+  const icon =
+    button.kind === "playing" ? <span class="pulse-icon"><IconPlay /></span>
+    : button.kind === "busy" ? (button.paused ? <IconPause /> : <Spinner />)
+    : button.kind === "play" ? <IconPlay />
+    : button.kind === "maintenance" ? null
+    : <IconDownload />;
+  return (
+    <button type="button" class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled} onClick={onClick}
+      aria-label={button.text}>
+      {icon}
+      <span>{button.text}</span>
+    </button>
+  );
+}

@@ -1,0 +1,210 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { bridge, GAME_SERVER, state } from "../app";
+import { clearCacheFromMenu, openDiagnostics } from "../flows/diagnostics";
+import { selectedEntry } from "../flows/gameList";
+import { verifyRepair } from "../flows/gamePage";
+import { record } from "../flows/jobRecords";
+import { jobActive, latencyColour } from "../model/format";
+import { GAME_BANNER, HERO_ROTATION } from "../model/presentation";
+import { ActionButton } from "./ActionButton";
+import { IconAlert, IconCheck, IconClose, IconDots, IconFolder, IconImage, IconPlay, IconShield, IconTrash, IconWindows, IconWrench, KivoLogo } from "./icons";
+import { ProgressCard } from "./ProgressCard";
+
+const COMPACT_AFTER_PX = 300;
+const MAINTENANCE_TEXT = "Brakka is currently undergoing scheduled server maintenance.";
+
+const VIDEOS = [
+  { title: "Season 7 launch trailer", date: "NEW", summary: "The shifting isles, the new supply drops and the storm that closes in three steps.", image: "/assets/news-1.webp" },
+  { title: "Ashen Ridge map tour", date: "THIS WEEK", summary: "A guided drop across the new high-altitude map: zip lines, cliffs and hidden vaults.", image: "/assets/news-3.webp" },
+  { title: "Island Cup final circle", date: "LAST WEEK", summary: "The last ninety seconds of the Island Cup final, from every squad's point of view.", image: "/assets/news-4.webp" },
+];
+
+const REQUIREMENTS: Array<[string, string, string]> = [
+  ["OS", "Windows 10 64-bit", "Windows 11 64-bit"],
+  ["OS ARCHITECTURE", "x64", "x64"],
+  ["CPU", "Intel Core i5-4460 / AMD FX-6300", "Intel Core i7-8700 / AMD Ryzen 5 3600"],
+  ["MEMORY", "8 GB RAM", "16 GB RAM"],
+  ["GPU", "GeForce GTX 960 / Radeon R9 280", "GeForce RTX 2060 / Radeon RX 5700"],
+];
+
+function OptionsMenu() {
+  const entry = selectedEntry(state);
+  const id = entry.manifest.id;
+  const running = state.games.running.value.has(id);
+  const busy = jobActive(entry, record(state, id));
+  return (
+    <div class="options-menu" role="menu" aria-label="Game Options & Repair">
+      <div class="options-head">{entry.manifest.name} v{entry.installed_version ?? entry.manifest.version}</div>
+      <button type="button" role="menuitem" disabled={busy || running} onClick={() => verifyRepair(state, bridge)}>
+        <IconShield size={16} /> Verify / Repair Game Files
+      </button>
+      <button type="button" role="menuitem" disabled={running} onClick={() => openDiagnostics(state, bridge)}>
+        <IconWrench size={16} /> Pre-Launch Diagnostics &amp; Fix
+      </button>
+      <button type="button" role="menuitem" disabled={running} onClick={() => clearCacheFromMenu(state, bridge)}>
+        <IconTrash size={16} /> Clear Shader / Game Cache
+      </button>
+      <button type="button" role="menuitem" onClick={() => { state.view.optionsOpen.value = false; state.view.settingsOpen.value = true; }}>
+        <IconFolder size={16} /> Change Install Location
+      </button>
+    </div>
+  );
+}
+
+function OptionsButton() {
+  return (
+    <button type="button" class="options-button" title="Game Options & Repair" aria-label="Game Options & Repair"
+      aria-expanded={state.view.optionsOpen.value} onClick={() => (state.view.optionsOpen.value = !state.view.optionsOpen.value)}>
+      <IconDots />
+    </button>
+  );
+}
+
+function Notices() {
+  const toast = state.view.toast.value;
+  const error = state.view.errorBanner.value;
+  return (
+    <>
+      {toast && (
+        <div class="toast" role="status">
+          <IconCheck size={16} /> <span>{toast}</span>
+          <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={() => (state.view.toast.value = null)}><IconClose size={14} /></button>
+        </div>
+      )}
+      {error && (
+        <div class="error-banner" role="alert">
+          <IconAlert size={16} /> <span>{error}</span>
+          <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={() => (state.view.errorBanner.value = null)}><IconClose size={14} /></button>
+        </div>
+      )}
+    </>
+  );
+}
+
+export function GamePage() {
+  const [heroIndex, setHeroIndex] = useState(0);
+  const top = useRef<HTMLDivElement>(null);
+  const entry = selectedEntry(state);
+  const id = entry.manifest.id;
+  const current = record(state, id);
+  const showProgress = jobActive(entry, current) && current !== undefined;
+  const latency = state.games.latency.value;
+  const maintenance = entry.manifest.server_status === "maintenance";
+  const opens = state.view.pageOpens.value;
+
+  useEffect(() => {
+    const scroller = document.getElementById("content");
+    if (!scroller) return;
+    scroller.scrollTo({ top: 0, behavior: "smooth" });
+    const onScroll = () => {
+      const compact = scroller.scrollTop > COMPACT_AFTER_PX;
+      if (state.view.compactHeader.value !== compact) state.view.compactHeader.value = compact;
+    };
+    scroller.addEventListener("scroll", onScroll, { passive: true });
+    return () => scroller.removeEventListener("scroll", onScroll);
+  }, [opens]);
+
+  return (
+    <div class="page game-page" ref={top}>
+      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`} aria-hidden={!state.view.compactHeader.value}>
+        <img src={GAME_BANNER} alt="" height={28} draggable={false} />
+        <div class="compact-actions">
+          <ActionButton compact />
+          <OptionsButton />
+        </div>
+      </div>
+
+      <div class="game-layout">
+        <div class="game-main">
+          <section class="hero">
+            {HERO_ROTATION.map((src, i) => (
+              <img key={src} class={`hero-picture ${i === heroIndex ? "shown" : ""}`} src={src} alt="" draggable={false} />
+            ))}
+            <div class="hero-text">
+              <img class="hero-banner" src={GAME_BANNER} alt={entry.manifest.name} draggable={false} />
+              <p class="tagline">{entry.manifest.tagline}</p>
+              <div class="platforms"><span class="caption">Platform Availability</span><IconWindows size={14} /></div>
+            </div>
+          </section>
+
+          <div class="badges">
+            {latency !== null && latency !== undefined && (
+              <span class={`badge latency ${latencyColour(latency)}`} title={`Real ICMP Ping to ${GAME_SERVER}`}>
+                <span class="dot" /> {latency} ms
+              </span>
+            )}
+            {entry.manifest.genre && <span class="badge">{entry.manifest.genre}</span>}
+            <span class="badge">v{entry.manifest.version}</span>
+          </div>
+          {maintenance && (
+            <div class="maintenance" role="status">
+              <IconAlert size={16} /> {entry.manifest.maintenance_message || MAINTENANCE_TEXT}
+            </div>
+          )}
+
+          <div class="actions">
+            <ActionButton />
+            <div class="options-anchor">
+              <OptionsButton />
+              {state.view.optionsOpen.value && <OptionsMenu />}
+            </div>
+          </div>
+
+          {showProgress && <ProgressCard gameId={id} record={current!} />}
+          <Notices />
+
+          <section class="info-block">
+            <h3>Platform Availability</h3>
+            <div class="platform-row"><IconWindows size={16} /> Windows</div>
+          </section>
+
+          <section class="info-block">
+            <h3>System Requirements</h3>
+            <div class="tabs" role="tablist"><span role="tab" aria-selected="true" class="tab active">WINDOWS</span></div>
+            <table class="requirements">
+              <thead>
+                <tr><th /><th>Minimum Specs <small>30 FPS</small></th><th>Recommended Specs <small>60 FPS</small></th></tr>
+              </thead>
+              <tbody>
+                {REQUIREMENTS.map(([name, min, rec]) => (
+                  <tr key={name}><th scope="row">{name}</th><td>{min}</td><td>{rec}</td></tr>
+                ))}
+              </tbody>
+            </table>
+          </section>
+
+          <section class="info-block">
+            <h3>Additional Details</h3>
+            <dl class="details">
+              <div><dt>WEBSITE</dt><dd>kivogames.example</dd></div>
+              <div><dt>DEVELOPER</dt><dd class="company"><KivoLogo size={22} /><span>KIVO<br />GAMES</span></dd></div>
+              <div><dt>PUBLISHER</dt><dd class="company"><KivoLogo size={22} /><span>KIVO<br />GAMES</span></dd></div>
+              <div><dt>RELEASE DATE</dt><dd>March 14, 2024</dd></div>
+            </dl>
+          </section>
+        </div>
+
+        <aside class="game-side">
+          <button type="button" class="switch-hero" onClick={() => setHeroIndex((heroIndex + 1) % HERO_ROTATION.length)}>
+            <IconImage size={16} /> Switch Hero Scene
+          </button>
+          {VIDEOS.map((v) => (
+            <button type="button" key={v.title} class="video-card" aria-label={v.title}
+              onClick={() => (state.view.news.value = { tag: "VIDEO FEATURE", title: v.title, date: v.date, summary: v.summary, image: v.image })}>
+              <img src={v.image} alt="" draggable={false} />
+              <span class="play-overlay"><IconPlay size={16} /></span>
+              <span class="video-title">{v.title}</span>
+            </button>
+          ))}
+          <button type="button" class="spotlight" aria-label="Spotlight"
+            onClick={() => (state.view.news.value = { tag: "SPOTLIGHT", title: "What's in this version", date: `v${entry.manifest.version}`,
+              summary: "Smoother frame pacing on older graphics cards, quicker matchmaking in squads and a brighter storm edge that is easier to read at a glance.",
+              image: HERO_ROTATION[2] })}>
+            <img src={HERO_ROTATION[2]} alt="" draggable={false} />
+            <span class="spotlight-text"><small>SPOTLIGHT</small>What's in v{entry.manifest.version}</span>
+          </button>
+        </aside>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+import { useEffect } from "preact/hooks";
+import { bridge, GAME_SERVER, state } from "../app";
+import { listen } from "../bridge";
+import { listenToCore } from "../flows/events";
+import { refreshGames, selectedEntry } from "../flows/gameList";
+import { automaticCheck } from "../flows/gamePage";
+import { idleTitle, publishIdle } from "../flows/presence";
+import type { UserProfile } from "../model/types";
+import { CrashDialog } from "../dialogs/CrashDialog";
+import { DiagnosticsDialog } from "../dialogs/DiagnosticsDialog";
+import { NewsDialog } from "../dialogs/NewsDialog";
+import { SettingsDialog } from "../dialogs/SettingsDialog";
+import { GamePage } from "./GamePage";
+import { GamesView, HomeView } from "./Views";
+import { Sidebar } from "./Sidebar";
+
+const PING_MS = 5000;
+
+async function measureLatency() {
+  try {
+    state.games.latency.value = await bridge.invoke<number | null>("measure_server_ping", { host: GAME_SERVER });
+  } catch {
+    state.games.latency.value = null;
+  }
+}
+
+export function MainScreen({ user }: { user: UserProfile }) {
+  useEffect(() => {
+    const stop = listenToCore(state, bridge, listen);
+    void refreshGames(state, bridge);
+    void measureLatency();
+    const ping = setInterval(measureLatency, PING_MS);
+    return () => {
+      stop();
+      clearInterval(ping);
+    };
+  }, []);
+
+  const view = state.view.view.value;
+  const selected = state.games.selectedId.value;
+  const opens = state.view.pageOpens.value;
+  const anyRunning = state.games.running.value.size > 0;
+  useEffect(() => {
+    void automaticCheck(state, bridge);
+  }, [view, selected, opens, anyRunning]);
+
+  const title = idleTitle(state);
+  const name = selectedEntry(state).manifest.name;
+  useEffect(() => {
+    if (title !== null) publishIdle(bridge, title);
+  }, [title, name, view, selected, anyRunning]);
+
+  return (
+    <div class="main-screen">
+      <Sidebar user={user} />
+      <main class="content" id="content">
+        {view === "home" && <HomeView />}
+        {view === "games" && <GamesView />}
+        {view === "game" && <GamePage />}
+      </main>
+      {state.view.settingsOpen.value && <SettingsDialog />}
+      {state.view.news.value && <NewsDialog />}
+      {state.view.diagnosticsOpen.value && <DiagnosticsDialog />}
+      {state.view.crash.value && <CrashDialog />}
+    </div>
+  );
+}

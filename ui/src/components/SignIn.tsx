@@ -1,0 +1,153 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { bridge, CLIENT_VERSION, REGISTRATION_URL, state } from "../app";
+import { errorText, insideLauncher, shell } from "../bridge";
+import { canSubmit, signIn } from "../flows/session";
+import { HERO_ROTATION } from "../model/presentation";
+import type { UserProfile } from "../model/types";
+import { IconArrow, IconEye, IconEyeOff, KivoLogo, Spinner } from "./icons";
+
+const REVEAL_MS = 1200;
+const READY_MS = 1850;
+const WELCOME_MS = 1150;
+const CARD_MS = 6500;
+
+type Phase = "splash" | "revealing" | "ready" | "launching";
+
+const CARDS = [
+  { image: HERO_ROTATION[0], title: "BRAKKA: SEASON 7", genre: "Battle Royale · Free to play", text: "Sixty players, one shrinking island. Drop where the supply crates fall and fight your way to the final circle." },
+  { image: HERO_ROTATION[1], title: "SQUAD UP ON ASHEN RIDGE", genre: "Battle Royale · Squads of four", text: "A new high-altitude map with zip lines, sheer cliffs and storms that roll in from the sea." },
+  { image: HERO_ROTATION[2], title: "RANKED IS BACK", genre: "Battle Royale · Competitive", text: "Placement matches, seasonal tiers and rewards that show how far your squad has climbed." },
+];
+
+function Splash({ welcome }: { welcome: string | null }) {
+  return (
+    <div class="splash" role="status">
+      <div class="splash-frame">
+        <KivoLogo size={72} />
+      </div>
+      <div class="splash-brand">KIVO GAMES</div>
+      {welcome && <div class="splash-welcome">{welcome}</div>}
+      <div class="splash-line"><span /></div>
+    </div>
+  );
+}
+
+function Cards() {
+  const [shown, setShown] = useState(0);
+  useEffect(() => {
+    const id = setInterval(() => setShown((n) => (n + 1) % CARDS.length), CARD_MS);
+    return () => clearInterval(id);
+  }, [shown]);
+  const card = CARDS[shown];
+  return (
+    <section class="signin-pictures" aria-label="Featured">
+      {CARDS.map((c, i) => (
+        <img key={c.image} class={`signin-hero ${i === shown ? "shown" : ""}`} src={c.image} alt="" draggable={false} />
+      ))}
+      <div class="signin-caption">
+        <div class="signin-genre">{card.genre}</div>
+        <h2>{card.title}</h2>
+        <p>{card.text}</p>
+      </div>
+      <div class="signin-thumbs">
+        {CARDS.map((c, i) => (
+          <button key={c.title} type="button" class={`signin-thumb ${i === shown ? "active" : ""}`} aria-label={c.title}
+            onClick={() => setShown(i)}>
+            <img src={c.image} alt="" draggable={false} />
+            <span>{c.title}</span>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+export function SignIn() {
+  const [phase, setPhase] = useState<Phase>("splash");
+  const [login, setLogin] = useState("");
+  const [password, setPassword] = useState("");
+  const [remember, setRemember] = useState(true);
+  const [showPassword, setShowPassword] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [alert, setAlert] = useState<string | null>(null);
+  const [welcome, setWelcome] = useState<string | null>(null);
+  const timers = useRef<number[]>([]);
+
+  useEffect(() => {
+    timers.current.push(window.setTimeout(() => setPhase("revealing"), REVEAL_MS));
+    timers.current.push(window.setTimeout(() => setPhase("ready"), READY_MS));
+    return () => timers.current.forEach(clearTimeout);
+  }, []);
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    if (!canSubmit(login, password, busy)) return;
+    setAlert(null);
+    setBusy(true);
+    let user: UserProfile;
+    try {
+      user = await signIn(bridge, login, password, remember);
+    } catch (err) {
+      setAlert(errorText(err));
+      setBusy(false);
+      return;
+    }
+    setPassword("");
+    setWelcome(`Welcome, ${user.username}`);
+    setPhase("launching");
+    timers.current.push(window.setTimeout(() => (state.session.session.value = { status: "signed-in", user }), WELCOME_MS));
+  }
+
+  async function createAccount() {
+    setAlert(null);
+    if (!insideLauncher()) return shell.openUrl(REGISTRATION_URL);
+    try {
+      await bridge.invoke("open_registration_page");
+    } catch (err) {
+      setAlert(errorText(err));
+    }
+  }
+
+  if (phase === "splash" || phase === "launching") return <Splash welcome={welcome} />;
+  return (
+    <main class="signin">
+      <form class="signin-form" onSubmit={submit} aria-labelledby="signin-heading">
+        <div class="brand-row">
+          <KivoLogo size={34} />
+          <span class="brand-text">KIVO GAMES</span>
+        </div>
+        <h1 id="signin-heading">Sign in</h1>
+        <label class="field">
+          <span class="field-label">USERNAME</span>
+          <input type="text" autoComplete="username" placeholder="Username or email" value={login} autoFocus
+            onInput={(e) => setLogin((e.target as HTMLInputElement).value)} />
+        </label>
+        <label class="field">
+          <span class="field-label">PASSWORD</span>
+          <span class="password-row">
+            <input type={showPassword ? "text" : "password"} autoComplete="current-password" placeholder="••••••••"
+              value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
+            <button type="button" class="eye" tabIndex={-1} aria-label={showPassword ? "Hide password" : "Show password"}
+              title={showPassword ? "Hide password" : "Show password"} onMouseDown={(e) => e.preventDefault()}
+              onClick={() => setShowPassword(!showPassword)}>
+              {showPassword ? <IconEyeOff /> : <IconEye />}
+            </button>
+          </span>
+        </label>
+        <label class="check">
+          <input type="checkbox" checked={remember} onChange={(e) => setRemember((e.target as HTMLInputElement).checked)} />
+          <span>Stay signed in</span>
+        </label>
+        <div class="signin-alert" role="alert">{alert}</div>
+        <button type="submit" class="signin-submit" aria-label="Sign in" title="Sign in" disabled={!canSubmit(login, password, busy)}>
+          {busy ? <Spinner size={22} /> : <IconArrow size={24} />}
+        </button>
+        <div class="signin-foot">
+          <button type="button" class="link-button" onClick={createAccount}>CREATE ACCOUNT</button>
+          <span class="version">{CLIENT_VERSION}</span>
+        </div>
+      </form>
+      <Cards />
+    </main>
+  );
+}

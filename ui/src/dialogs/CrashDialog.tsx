@@ -1,0 +1,65 @@
+import { useState } from "preact/hooks";
+import { bridge, state } from "../app";
+import { autoFix } from "../flows/diagnostics";
+import { verifyRepair } from "../flows/gamePage";
+import type { CrashReport } from "../state/stores";
+import { IconAlert, IconCopy } from "../components/icons";
+import { Modal } from "./Modal";
+
+const COPIED_MS = 2500;
+
+export function crashReportText(c: CrashReport): string {
+  return [
+    "Brakka Crash Report",
+    `Exit Code: ${c.exitCode ?? "Unknown"}`,
+    `Runtime: ${c.runtimeSecs}s`,
+    `Summary: ${c.summary}`,
+    "",
+    c.logTail,
+  ].join("\n");
+}
+
+// The clipboard API needs a secure context; the copy command works where it does not.
+async function copyText(text: string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    const area = document.createElement("textarea");
+    area.value = text;
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand("copy");
+    area.remove();
+  }
+}
+
+export function CrashDialog() {
+  const crash = state.view.crash.value!;
+  const [copied, setCopied] = useState(false);
+  const close = () => (state.view.crash.value = null);
+  return (
+    <Modal label="Game Crash Detected" onClose={close} wide>
+      <div class="dialog-body">
+        <h2 class="dialog-title crash-title"><IconAlert /> Game Crash Detected (Exited after {crash.runtimeSecs}s)</h2>
+        <div class="muted">Exit Code: {crash.exitCode ?? "Unknown"}</div>
+        <p class="crash-summary" role="alert">{crash.summary}</p>
+        <div class="log-head">
+          <span class="section-caption">Diagnostic Crash Log Tail</span>
+          <button type="button" class="button small" onClick={async () => {
+            await copyText(crashReportText(crash));
+            setCopied(true);
+            setTimeout(() => setCopied(false), COPIED_MS);
+          }}>
+            <IconCopy size={14} /> {copied ? "Copied for Discord!" : "Copy Crash Log"}
+          </button>
+        </div>
+        <pre class="log-tail" tabIndex={0}>{crash.logTail}</pre>
+      </div>
+      <div class="dialog-foot">
+        <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge); }}>Verify &amp; Repair Files</button>
+        <button type="button" class="button primary" onClick={() => autoFix(state, bridge)}>Auto-Fix (Switch to DirectX 9 &amp; Clear Cache)</button>
+      </div>
+    </Modal>
+  );
+}

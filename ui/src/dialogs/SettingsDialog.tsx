@@ -1,0 +1,85 @@
+import { useEffect } from "preact/hooks";
+import { bridge, settingsStore as st, state } from "../app";
+import { shell } from "../bridge";
+import { refreshGames } from "../flows/gameList";
+import { browse, chooseDir, loadSettings, saveSettings } from "../flows/settings";
+import { storageGauge } from "../model/format";
+import type { LaunchBehavior } from "../model/types";
+import { IconCheck, IconClose, IconFolder, Spinner } from "../components/icons";
+import { Modal } from "./Modal";
+
+const BEHAVIORS: Array<{ id: LaunchBehavior; title: string; text: string }> = [
+  { id: "keep_open", title: "Keep launcher open", text: "Leave Kivo Client open in the background while your game is running." },
+  { id: "minimize_on_launch", title: "Minimize on game start", text: "Minimize the launcher window when a game launches and automatically restore it on exit." },
+  { id: "exit_on_launch", title: "Exit launcher on game start", text: "Close Kivo Client completely as soon as the game process starts." },
+];
+
+export function SettingsDialog() {
+  const close = () => (state.view.settingsOpen.value = false);
+  useEffect(() => {
+    st.view.value = null;
+    st.error.value = null;
+    st.saved.value = false;
+    void loadSettings(st, bridge);
+  }, []);
+  const view = st.view.value;
+  const chosen = st.chosenDir.value;
+  const disk = st.disk.value;
+  const gauge = disk ? storageGauge(disk.freeBytes, disk.totalBytes) : null;
+  return (
+    <Modal label="Client Settings" onClose={close} wide>
+      <div class="dialog-head">
+        <div>
+          <h2 class="dialog-title">Client Settings</h2>
+          <p class="muted">Configure game installation directory and launch behavior</p>
+        </div>
+        <button type="button" class="icon-button" aria-label="Close settings" title="Close settings" onClick={close}><IconClose /></button>
+      </div>
+      <div class="dialog-body">
+        {st.error.value && <div class="dialog-error" role="alert">{st.error.value}</div>}
+        {!view ? (
+          !st.error.value && <div class="center"><Spinner size={26} /></div>
+        ) : (
+          <>
+            <h3 class="section-caption">Game Installation Path</h3>
+            <div class="path-row">
+              <input type="text" readOnly class="path-field" aria-label="Game Installation Path" value={chosen.trim() ? chosen : view.defaultInstallDir} />
+              {chosen.trim() !== "" && (
+                <button type="button" class="button small" onClick={() => chooseDir(st, bridge, "")}>Reset to default</button>
+              )}
+              <button type="button" class="button small" onClick={() => browse(st, bridge, shell.pickFolder)}><IconFolder size={14} /> Browse...</button>
+            </div>
+            <p class="hint">{chosen.trim() ? "Custom library path active. New game installs and updates will unpack here." : "Default AppData library folder active."}</p>
+            {gauge && (
+              <div class="gauge">
+                <div class="gauge-head">
+                  <span class="section-caption">Target Drive Storage</span>
+                  <span><strong>{gauge.free}</strong> <span class="muted">{gauge.total}</span></span>
+                </div>
+                <div class="bar"><span class={`gauge-fill ${gauge.colour}`} style={{ width: `${gauge.usedPercent}%` }} /></div>
+              </div>
+            )}
+            <h3 class="section-caption">On Game Launch Behavior</h3>
+            <div class="behaviors" role="radiogroup" aria-label="On Game Launch Behavior">
+              {BEHAVIORS.map((b) => (
+                <button type="button" key={b.id} role="radio" aria-checked={st.behavior.value === b.id}
+                  class={`radio-card ${st.behavior.value === b.id ? "selected" : ""}`} onClick={() => (st.behavior.value = b.id)}>
+                  <strong>{b.title}</strong>
+                  <small>{b.text}</small>
+                </button>
+              ))}
+            </div>
+          </>
+        )}
+      </div>
+      <div class="dialog-foot">
+        {st.saved.value && <span class="saved"><IconCheck size={14} /> Preferences saved</span>}
+        <button type="button" class="button" onClick={close}>Close</button>
+        <button type="button" class="button primary" disabled={!view || st.saving.value}
+          onClick={() => saveSettings(st, bridge, () => void refreshGames(state, bridge))}>
+          {st.saving.value && <Spinner size={14} />} Save Changes
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,152 @@
+// The game page's flows: plain functions over the stores with the bridge passed in.
+import type { Bridge } from "../bridge";
+import { jobActive } from "../model/format";
+import type { State } from "../state/stores";
+import { isAlreadyInstalling, showError } from "./errors";
+import { refreshGames, selectedEntry } from "./gameList";
+import { record, removeRecord, startRecord } from "./jobRecords";
+
+export function openGamePage(s: State, gameId: string) {
+  s.games.selectedId.value = gameId;
+  s.view.view.value = "game";
+  s.view.pageOpens.value += 1;
+  s.view.errorBanner.value = null;
+  s.view.optionsOpen.value = false;
+  s.view.compactHeader.value = false;
+}
+
+function anyGameRunning(s: State): boolean {
+  return s.games.running.value.size > 0;
+}
+
+function selectedJobActive(s: State): boolean {
+  const entry = selectedEntry(s);
+  return jobActive(entry, record(s, entry.manifest.id));
+}
+
+// A failed check or repair: the flow no longer manages the record; "already being installed" means a job
+// of the game is running, whose progress stays on screen.
+function checkFailed(s: State, gameId: string, e: unknown) {
+  s.jobs.checking.value = null;
+  if (isAlreadyInstalling(e)) return;
+  showError(s, e);
+  removeRecord(s, gameId);
+}
+
+// Runs when the view, the selected game or the page-open counter changes; once per opening.
+export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
+  const gameId = s.games.selectedId.value;
+  if (s.view.view.value !== "game" || !gameId || anyGameRunning(s)) return;
+  const key = `${gameId}#${s.view.pageOpens.value}`;
+  if (s.jobs.lastCheckKey === key) return;
+  s.jobs.lastCheckKey = key;
+
+  if (!record(s, gameId)) startRecord(s, gameId, "verifying", "Checking game installation...");
+  s.jobs.checking.value = gameId;
+  try {
+    const needsDownload = await bridge.invoke<boolean>("verify_game_files", { gameId, forceRepair: false });
+    await refreshGames(s, bridge);
+    const version = s.games.list.value.find((e) => e.manifest.id === gameId)?.manifest.version ?? "";
+    if (needsDownload && s.jobs.autoUpdated.get(gameId) !== version) {
+      s.jobs.autoUpdated.set(gameId, version);
+      startRecord(s, gameId, "downloading", "Preparing update...");
+      s.jobs.checking.value = null;
+      await bridge.invoke("download_game", { gameId });
+      await refreshGames(s, bridge);
+    } else {
+      s.jobs.checking.value = null;
+      const phase = record(s, gameId)?.phase;
+      if (phase !== "downloading" && phase !== "unpacking") removeRecord(s, gameId);
+    }
+  } catch (e) {
+    checkFailed(s, gameId, e);
+  }
+}
+
+export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
+  if (selectedJobActive(s)) return;
+  const gameId = selectedEntry(s).manifest.id;
+  s.jobs.autoUpdated.delete(gameId);
+  s.view.errorBanner.value = null;
+  s.view.optionsOpen.value = false;
+  if (!record(s, gameId)) startRecord(s, gameId, "verifying", "Checking files to update...");
+  try {
+    await bridge.invoke("download_game", { gameId });
+    await refreshGames(s, bridge);
+  } catch (e) {
+    if (isAlreadyInstalling(e)) {
+      await refreshGames(s, bridge);
+      return;
+    }
+    removeRecord(s, gameId);
+    showError(s, e);
+  }
+}
+
+export async function verifyRepair(s: State, bridge: Bridge): Promise<void> {
+  if (selectedJobActive(s)) return;
+  const gameId = selectedEntry(s).manifest.id;
+  s.jobs.autoUpdated.delete(gameId);
+  s.view.errorBanner.value = null;
+  s.view.optionsOpen.value = false;
+  s.jobs.checking.value = gameId;
+  startRecord(s, gameId, "verifying", "Preparing file integrity scan...");
+  try {
+    const needsDownload = await bridge.invoke<boolean>("verify_game_files", { gameId, forceRepair: true });
+    await refreshGames(s, bridge);
+    if (needsDownload) {
+      startRecord(s, gameId, "downloading", "Downloading repair patch...");
+      s.jobs.checking.value = null;
+      await bridge.invoke("download_game", { gameId });
+      await refreshGames(s, bridge);
+    } else {
+      s.jobs.checking.value = null;
+      removeRecord(s, gameId);
+    }
+  } catch (e) {
+    checkFailed(s, gameId, e);
+  }
+}
+
+export async function togglePause(s: State, bridge: Bridge): Promise<void> {
+  const gameId = selectedEntry(s).manifest.id;
+  const current = record(s, gameId);
+  if (!current) return;
+  try {
+    await bridge.invoke("patcher_pause_job", { gameId, paused: current.phase !== "paused" });
+  } catch (e) {
+    showError(s, e);
+  }
+}
+
+export async function cancelJob(s: State, bridge: Bridge): Promise<void> {
+  const gameId = selectedEntry(s).manifest.id;
+  if (!record(s, gameId)) return;
+  try {
+    await bridge.invoke("patcher_cancel_job", { gameId });
+  } catch (e) {
+    showError(s, e);
+  }
+}
+
+export async function play(s: State, bridge: Bridge): Promise<void> {
+  const entry = selectedEntry(s);
+  const gameId = entry.manifest.id;
+  if (s.games.running.value.has(gameId)) return;
+  s.view.errorBanner.value = null;
+  s.view.optionsOpen.value = false;
+  try {
+    await bridge.invoke("launch_game", { gameId });
+  } catch (e) {
+    showError(s, e);
+    return;
+  }
+  bridge
+    .invoke("discord_set_in_game", {
+      gameTitle: entry.manifest.name,
+      status: "Playing",
+      largeImageKey: null,
+      smallImageKey: "kivo_games_logo",
+    })
+    .catch(() => undefined);
+}

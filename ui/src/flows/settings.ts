@@ -1,0 +1,81 @@
+// The settings dialog's state and flows. The dialog owns this store; nothing else writes it.
+import { signal } from "@preact/signals";
+import type { Bridge } from "../bridge";
+import type { DiskSpace, LaunchBehavior, SettingsView } from "../model/types";
+import { errorText } from "./errors";
+
+export const PICK_FOLDER_TITLE = "Select Game Installation Directory";
+
+export function createSettingsStore() {
+  return {
+    view: signal<SettingsView | null>(null),
+    chosenDir: signal(""),
+    behavior: signal<LaunchBehavior>("keep_open"),
+    disk: signal<DiskSpace | null>(null),
+    saving: signal(false),
+    saved: signal(false),
+    error: signal<string | null>(null),
+  };
+}
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;
+
+function show(st: SettingsStore, view: SettingsView) {
+  st.view.value = view;
+  st.chosenDir.value = view.settings.installDir ?? "";
+  st.behavior.value = view.settings.launchBehavior;
+  st.disk.value = { freeBytes: view.freeDiskBytes ?? 0, totalBytes: view.totalDiskBytes ?? 0 };
+}
+
+export async function loadSettings(st: SettingsStore, bridge: Bridge): Promise<void> {
+  try {
+    show(st, await bridge.invoke<SettingsView>("settings_get"));
+  } catch (e) {
+    st.error.value = errorText(e);
+  }
+}
+
+// Each change of the chosen folder asks for that folder's volume; an unknown total keeps the old figures.
+export async function chooseDir(st: SettingsStore, bridge: Bridge, dir: string): Promise<void> {
+  st.chosenDir.value = dir;
+  const path = dir.trim() || st.view.value?.defaultInstallDir;
+  if (!path) return;
+  try {
+    const space = await bridge.invoke<DiskSpace>("get_path_disk_space", { path });
+    if (space.totalBytes > 0 && st.chosenDir.value === dir) st.disk.value = space;
+  } catch {
+    // The gauge keeps its previous figures.
+  }
+}
+
+export async function browse(
+  st: SettingsStore,
+  bridge: Bridge,
+  pickFolder: (title: string, start: string | null) => Promise<string | null>,
+): Promise<void> {
+  const start = st.chosenDir.value.trim() || st.view.value?.effectiveInstallDir || null;
+  let picked: string | null = null;
+  try {
+    picked = await pickFolder(PICK_FOLDER_TITLE, start);
+  } catch (e) {
+    st.error.value = errorText(e);
+    return;
+  }
+  if (picked && picked.trim()) await chooseDir(st, bridge, picked);
+}
+
+export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave: () => void): Promise<void> {
+  st.saving.value = true;
+  st.error.value = null;
+  try {
+    const installDir = st.chosenDir.value.trim() || null;
+    show(st, await bridge.invoke<SettingsView>("settings_update", { settings: { installDir, launchBehavior: st.behavior.value } }));
+    st.saved.value = true;
+    setTimeout(() => (st.saved.value = false), 2000);
+    afterSave();
+  } catch (e) {
+    st.error.value = errorText(e);
+  } finally {
+    st.saving.value = false;
+  }
+}

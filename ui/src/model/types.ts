@@ -1,0 +1,121 @@
+// The shapes the core sends, as its commands and events write them.
+
+export interface NewsItem {
+  id: string;
+  tag: string;
+  title: string;
+  date: string;
+  summary: string;
+}
+
+export interface GameManifest {
+  id: string;
+  name: string;
+  version: string;
+  exe_path: string;
+  download_url: string;
+  archive_hash: string;
+  archive_size?: number | null;
+  patch_url?: string | null;
+  files?: unknown[];
+  tagline?: string | null;
+  genre?: string | null;
+  server_status: "online" | "maintenance" | "offline";
+  maintenance_message?: string | null;
+  hero_image_url?: string | null;
+  logo_url?: string | null;
+  accent_color?: string | null;
+  news: NewsItem[];
+}
+
+export interface GameEntry {
+  manifest: GameManifest;
+  installed_version: string | null;
+  is_installed: boolean;
+  needs_update: boolean;
+  is_busy: boolean;
+}
+
+export interface UserProfile {
+  username: string;
+  [key: string]: unknown;
+}
+
+export type LaunchBehavior = "keep_open" | "minimize_on_launch" | "exit_on_launch";
+
+export interface LauncherSettings {
+  installDir: string | null;
+  launchBehavior: LaunchBehavior;
+}
+
+export interface SettingsView {
+  settings: LauncherSettings;
+  defaultInstallDir: string;
+  effectiveInstallDir: string;
+  freeDiskBytes: number | null;
+  totalDiskBytes: number | null;
+}
+
+export interface DiskSpace {
+  freeBytes: number;
+  totalBytes: number;
+}
+
+export interface DiagnosticsReport {
+  d3d9CompilerPresent?: boolean;
+  vulkanSupported?: boolean;
+  vcRuntimePresent?: boolean;
+  rendererMode?: string | null;
+  cacheFilesCount?: number;
+  cacheSizeBytes?: number;
+  [key: string]: unknown;
+}
+
+export interface CacheClearResult {
+  removedFiles: number;
+  freedBytes: number;
+  message: string;
+}
+
+export type JobPhase = "downloading" | "paused" | "verifying" | "unpacking" | "finalizing";
+export type PatchPhase = JobPhase | "done" | "cancelled" | "failed";
+
+export interface PatchStateEvent {
+  game_id: string;
+  phase: PatchPhase;
+  error: string | null;
+}
+
+export interface DownloadProgressEvent {
+  game_id: string;
+  bytes_downloaded: number;
+  total_bytes: number;
+  percentage: number;
+  speed_mbps: number;
+  eta_secs: number;
+}
+
+export interface VerifyProgressEvent {
+  game_id: string;
+  percentage: number;
+  files_done: number;
+  files_total: number;
+  current_file: string;
+}
+
+export type UnpackProgressEvent = VerifyProgressEvent;
+
+export interface GameProcessStateEvent {
+  type: "game_starting" | "game_running" | "game_exited" | "game_crashed" | "game_error";
+  payload: {
+    game_id: string;
+    pid?: number;
+    exit_code?: number | null;
+    runtime_secs?: number;
+    summary?: string;
+    log_tail?: string;
+    error?: string;
+  };
+}
+
+export type EventName = "patch-state" | "download-progress" | "verify-progress" | "unpack-progress" | "game-process-state";

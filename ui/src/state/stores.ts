@@ -1,0 +1,123 @@
+// The page's state, in a few small stores. Each store is written only by its own handlers (the flows
+// that own it), so replies and events that arrive in any order change only their own part.
+import { signal } from "@preact/signals";
+import type { GameEntry, JobPhase, UserProfile } from "../model/types";
+import { COMPILED_IN_ENTRY } from "../model/presentation";
+
+export type SessionStatus =
+  | { status: "checking" }
+  | { status: "signed-out" }
+  | { status: "signed-in"; user: UserProfile };
+
+export interface ProgressRecord {
+  phase: JobPhase;
+  percentage: number;
+  speedMbps: number;
+  downloadedBytes: number;
+  totalBytes: number;
+  etaSecs: number;
+  currentFile: string;
+  filesDone: number;
+  filesTotal: number;
+  error: string | null;
+}
+
+export interface RunningGame {
+  pid: number;
+  starting: boolean;
+}
+
+export interface CrashReport {
+  gameId: string;
+  exitCode: number | null;
+  runtimeSecs: number;
+  summary: string;
+  logTail: string;
+}
+
+export type View = "home" | "games" | "game";
+
+export function createSessionStore() {
+  return { session: signal<SessionStatus>({ status: "checking" }) };
+}
+
+export function createGameStore() {
+  return {
+    list: signal<GameEntry[]>([COMPILED_IN_ENTRY]),
+    loading: signal(false),
+    selectedId: signal("brakka"),
+    running: signal<Map<string, RunningGame>>(new Map()),
+    latency: signal<number | null>(null),
+  };
+}
+
+export function createJobStore() {
+  return {
+    progress: signal<Map<string, ProgressRecord>>(new Map()),
+    // The game whose check or repair flow manages its own record; its "done" must not delete it.
+    checking: signal<string | null>(null),
+    lastCheckKey: null as string | null,
+    // Per game: the catalogue version for which an automatic update was started in this page's life.
+    autoUpdated: new Map<string, string>(),
+  };
+}
+
+export function createViewStore() {
+  return {
+    view: signal<View>("game"),
+    pageOpens: signal(0),
+    errorBanner: signal<string | null>(null),
+    toast: signal<string | null>(null),
+    optionsOpen: signal(false),
+    compactHeader: signal(false),
+    settingsOpen: signal(false),
+    news: signal<NewsCard | null>(null),
+    crash: signal<CrashReport | null>(null),
+    diagnosticsOpen: signal(false),
+  };
+}
+
+export interface NewsCard {
+  tag: string;
+  title: string;
+  date: string;
+  summary: string;
+  image: string;
+}
+
+export function createDiagnosticsStore() {
+  return {
+    report: signal<import("../model/types").DiagnosticsReport | null>(null),
+    fixMessage: signal<string | null>(null),
+    busy: signal(false),
+    error: signal<string | null>(null),
+  };
+}
+
+export function createState() {
+  return {
+    session: createSessionStore(),
+    games: createGameStore(),
+    jobs: createJobStore(),
+    view: createViewStore(),
+    diagnostics: createDiagnosticsStore(),
+    timers: { toast: 0 as unknown as ReturnType<typeof setTimeout> | 0 },
+  };
+}
+
+export type State = ReturnType<typeof createState>;
+
+export function emptyRecord(phase: JobPhase, currentFile = ""): ProgressRecord {
+  return {
+    phase,
+    percentage: 0,
+    speedMbps: 0,
+    downloadedBytes: 0,
+    totalBytes: 0,
+    etaSecs: 0,
+    currentFile,
+    filesDone: 0,
+    filesTotal: 0,
+    error: null,
+  };
+}

@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { actionButton, progressTitle, storageGauge, GB, barWidth } from "../src/model/format";
+import { COMPILED_IN_ENTRY, FIXED_NEWS, presentList } from "../src/model/presentation";
+import { canSubmit } from "../src/flows/session";
+import { emptyRecord } from "../src/state/stores";
+import { entry } from "./scriptedBridge";
+
+const news = (title: string) => [{ id: "n1", tag: "UPDATE", title, date: "TODAY", summary: "s" }];
+
+describe("presentation rules", () => {
+  it("shows brakka and talon ids as the served game, others unchanged, hidden titles dropped", () => {
+    const list = presentList([
+      entry({}, { id: "brakka-test", name: "Raw", logo_url: "/x.png", news: news("Patch 1.5") }),
+      entry({}, { id: "talon", name: "Talon", news: news("Zadedo returns") }),
+      entry({}, { id: "other", name: "Other Game", genre: "Racing", news: [] }),
+      entry({}, { id: "emberline", name: "Hidden" }),
+    ]);
+    expect(list.map((e) => [e.manifest.id, e.manifest.name, e.manifest.logo_url])).toEqual([
+      ["brakka-test", "Brakka", "/assets/brk.ico"],
+      ["talon", "Brakka", "/assets/brk.ico"],
+      ["other", "Other Game", COMPILED_IN_ENTRY.manifest.logo_url],
+    ]);
+    expect(list[0].manifest.news[0].title).toBe("Patch 1.5");
+    expect(list[1].manifest.news).toBe(FIXED_NEWS);
+    expect(list[2].manifest.genre).toBe("Racing");
+  });
+
+  it("falls back to the compiled-in entry when nothing is left", () => {
+    expect(presentList([])).toEqual([COMPILED_IN_ENTRY]);
+    expect(presentList([entry({}, { id: "driftwake" })])).toEqual([COMPILED_IN_ENTRY]);
+  });
+});
+
+describe("action button", () => {
+  const busyRecord = (phase: "paused" | "verifying" | "unpacking" | "finalizing" | "downloading") => ({ ...emptyRecord(phase) });
+  const maintenance = { server_status: "maintenance" as const };
+  it.each([
+    ["running beats everything", entry({ is_busy: true }, maintenance), undefined, true, "Playing", true],
+    ["paused job", entry({ is_installed: true }), busyRecord("paused"), false, "Paused", true],
+    ["verifying job", entry(), busyRecord("verifying"), false, "Verifying...", true],
+    ["unpacking job", entry(), busyRecord("unpacking"), false, "Unpacking...", true],
+    ["finalizing job", entry(), busyRecord("finalizing"), false, "Finalizing...", true],
+    ["busy entry without a record", entry({ is_busy: true }), undefined, false, "Updating...", true],
+    ["job beats maintenance", entry({}, maintenance), busyRecord("downloading"), false, "Updating...", true],
+    ["maintenance beats play", entry({ is_installed: true }, maintenance), undefined, false, "Maintenance", true],
+    ["update", entry({ is_installed: true, needs_update: true }), undefined, false, "Update", false],
+    ["play", entry({ is_installed: true }), undefined, false, "Play", false],
+    ["install", entry(), undefined, false, "Install", false],
+  ])("%s", (_name, e, record, running, text, disabled) => {
+    const button = actionButton(e, record, running);
+    expect([button.text, button.disabled]).toEqual([text, disabled]);
+  });
+
+  it("titles the progress card by phase with a whole percentage, and clamps the bar", () => {
+    const r = (phase: "paused" | "downloading" | "verifying" | "finalizing" | "unpacking") => ({ ...emptyRecord(phase), percentage: 41.6 });
+    expect(["paused", "downloading", "verifying", "finalizing", "unpacking"].map((p) => progressTitle(r(p as never)))).toEqual([
+      "Paused · 42%", "Downloading... 42%", "Verifying Game Files... 42%", "Finalizing Installation...", "Unpacking... 42%",
+    ]);
+    expect([barWidth(0), barWidth(50), barWidth(130)]).toEqual([2, 50, 100]);
+  });
+});
+
+describe("small rules", () => {
+  it("turns the storage gauge amber below 10 GB free", () => {
+    expect(storageGauge(9.9 * GB, 500 * GB)?.colour).toBe("amber");
+    expect(storageGauge(10 * GB, 500 * GB)).toEqual({ free: "10.0 GB free", total: "of 500.0 GB", usedPercent: 98, colour: "green" });
+    expect(storageGauge(499.9 * GB, 500 * GB)?.usedPercent).toBe(2);
+    expect(storageGauge(0, 0)).toBeNull();
+  });
+
+  it("enables sign-in only with a non-blank user name and any non-empty password", () => {
+    expect(canSubmit("   ", "secret", false)).toBe(false);
+    expect(canSubmit("demo", "   ", false)).toBe(true);
+    expect(canSubmit("demo", "", false)).toBe(false);
+    expect(canSubmit("demo", "x", true)).toBe(false);
+  });
+});

@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { browse, chooseDir, createSettingsStore, loadSettings, PICK_FOLDER_TITLE, saveSettings } from "../src/flows/settings";
+import { signIn } from "../src/flows/session";
+import { GB } from "../src/model/format";
+import { ScriptedBridge } from "./scriptedBridge";
+
+const view = (installDir: string | null) => ({
+  settings: { installDir, launchBehavior: "keep_open" },
+  defaultInstallDir: "/home/p/.local/share/kivo/games",
+  effectiveInstallDir: installDir ?? "/home/p/.local/share/kivo/games",
+  freeDiskBytes: 50 * GB,
+  totalDiskBytes: 100 * GB,
+});
+
+describe("settings dialog", () => {
+  it("saves null after a folder was chosen and then reset", async () => {
+    const st = createSettingsStore();
+    const bridge = new ScriptedBridge({ settings_get: view(null), settings_update: view(null), get_path_disk_space: { freeBytes: 1, totalBytes: 2 } });
+    await loadSettings(st, bridge);
+    let asked: unknown[] = [];
+    await browse(st, bridge, async (...args) => ((asked = args), "/mnt/games"));
+    expect(asked).toEqual([PICK_FOLDER_TITLE, "/home/p/.local/share/kivo/games"]);
+    expect(st.chosenDir.value).toBe("/mnt/games");
+    await chooseDir(st, bridge, "");
+    let refreshed = false;
+    await saveSettings(st, bridge, () => (refreshed = true));
+    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open" } });
+    expect(refreshed).toBe(true);
+    expect(st.saved.value).toBe(true);
+  });
+
+  it("keeps the gauge when the chosen folder's volume is unknown, and shows save failures in the dialog", async () => {
+    const st = createSettingsStore();
+    const bridge = new ScriptedBridge({ settings_get: view(null), get_path_disk_space: { freeBytes: 0, totalBytes: 0 } })
+      .on("settings_update", () => { throw { kind: "validation", message: "Folder is not writable." }; });
+    await loadSettings(st, bridge);
+    await chooseDir(st, bridge, "/nowhere");
+    expect(st.disk.value).toEqual({ freeBytes: 50 * GB, totalBytes: 100 * GB });
+    await saveSettings(st, bridge, () => undefined);
+    expect(st.error.value).toBe("Folder is not writable.");
+  });
+
+  it("ignores a blank folder choice", async () => {
+    const st = createSettingsStore();
+    const bridge = new ScriptedBridge({ settings_get: view("/data/games") });
+    await loadSettings(st, bridge);
+    await browse(st, bridge, async () => "   ");
+    expect(st.chosenDir.value).toBe("/data/games");
+  });
+});
+
+it("sends the trimmed user name and the password as typed", async () => {
+  const bridge = new ScriptedBridge({ auth_login: { username: "demo" } });
+  await signIn(bridge, "  demo ", "  pass  ", true);
+  expect(bridge.calls[0].args).toEqual({ login: "demo", password: "  pass  ", remember: true });
+});
