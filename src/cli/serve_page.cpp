@@ -32,10 +32,10 @@ class Gate {
     return token_matches(token_, given_token) ? 0 : 401;
   }
 
-  static std::string_view bearer(const httplib::Request& req) {
+  static std::string bearer(const httplib::Request& req) {
     static constexpr std::string_view prefix = "Bearer ";
-    const auto& header = req.get_header_value("Authorization");
-    return std::string_view(header).starts_with(prefix) ? std::string_view(header).substr(prefix.size()) : std::string_view();
+    auto header = req.get_header_value("Authorization");
+    return header.starts_with(prefix) ? header.substr(prefix.size()) : std::string();
   }
 
  private:
