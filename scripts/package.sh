@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the release packages from a release build in build-package/ (optimised, no sanitizers, the
+# deployment override compiled out, the default deployment profile):
+#   build-package/kivo-client_VERSION_amd64.deb          the Debian package
+#   build-package/kivo-client-VERSION-linux-x86_64.tar.gz the per-user release archive self-update installs
+# and prints their paths.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+OUT="$ROOT/build-package"
+bash scripts/install-deps.sh
+
+exec 9>"${TMPDIR:-/tmp}/kivo-build.lock"
+flock 9
+if [ ! -f "$OUT/build.ninja" ]; then
+  cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_RELEASE=ON -DKIVO_SANITIZE=OFF \
+    -DKIVO_BUILD_TESTS=OFF >/dev/null
+fi
+ninja -C "$OUT" -j2 kivo-client kivoctl kivo_package_files >/dev/null
+flock -u 9
+
+(cd "$OUT" && cpack -G DEB >/dev/null)
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$OUT/CMakeCache.txt")
+DEB="$OUT/kivo-client_${VERSION}_amd64.deb"
+
+# The release archive: the package's /usr tree inside one folder named after the version, written as plain
+# ustar (the self-updater's reader takes no extended headers) with fixed owners, order and times.
+STAGE=$(mktemp -d)
+trap 'rm -rf "$STAGE"' EXIT
+TOP="kivo-client-$VERSION"
+DESTDIR="$STAGE/root" cmake --install "$OUT" --prefix /usr --strip >/dev/null
+mv "$STAGE/root/usr" "$STAGE/$TOP"
+ARCHIVE="$OUT/$TOP-linux-x86_64.tar.gz"
+tar --format=ustar --owner=0 --group=0 --numeric-owner --sort=name --mtime=@0 -C "$STAGE" -cf - "$TOP" \
+  | gzip -9 -n >"$ARCHIVE"
+
+echo "$DEB"
+echo "$ARCHIVE"
