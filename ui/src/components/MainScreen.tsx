@@ -30,9 +30,12 @@ export function MainScreen({ user }: { user: UserProfile }) {
     void refreshGames(state, bridge);
     void measureLatency();
     const ping = setInterval(measureLatency, PING_MS);
+    const closeMenu = (e: KeyboardEvent) => e.key === "Escape" && (state.view.optionsOpen.value = false);
+    window.addEventListener("keydown", closeMenu);
     return () => {
       stop();
       clearInterval(ping);
+      window.removeEventListener("keydown", closeMenu);
     };
   }, []);
 
@@ -42,7 +45,7 @@ export function MainScreen({ user }: { user: UserProfile }) {
   const anyRunning = state.games.running.value.size > 0;
   useEffect(() => {
     void automaticCheck(state, bridge);
-  }, [view, selected, opens, anyRunning]);
+  }, [view, selected, opens]);
 
   const title = idleTitle(state);
   const name = selectedEntry(state).manifest.name;

@@ -18,7 +18,8 @@ function draw(canvas: HTMLCanvasElement, points: number[]) {
   g.clearRect(0, 0, width, HEIGHT);
   if (points.length < 2) return;
   const top = Math.max(1, ...points) * 1.15;
-  const step = width / (WINDOW_SECS - 1);
+  // The first half-minute is spread over the whole width; after that the window slides up to three minutes.
+  const step = width / Math.min(WINDOW_SECS - 1, Math.max(30, points.length - 1));
   const x0 = width - (points.length - 1) * step;
   const y = (v: number) => HEIGHT - 2 - (v / top) * (HEIGHT - 4);
   g.beginPath();
