@@ -3,17 +3,22 @@
 //
 //   kivo-bench-install hash PACKAGE              prints the package's SHA-256
 //   kivo-bench-install unpack PACKAGE FOLDER     extracts the package into FOLDER
-//   kivo-bench-install verify FOLDER DIGESTS     checks FOLDER against a sha256sum-style list
-//                                                ("<hex>  <relative path>" per line); exit 2 on a mismatch
+//   kivo-bench-install verify FOLDER DIGESTS [CACHE]
+//                                                checks FOLDER against a sha256sum-style list
+//                                                ("<hex>  <relative path>" per line); exit 2 on a mismatch.
+//                                                With CACHE, digests are remembered in that cache file and
+//                                                trusted for unchanged files, as the automatic check does
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "patcher/unpack/package_unpack.hpp"
+#include "patcher/verify/digest_cache.hpp"
 #include "patcher/verify/package_hash.hpp"
 #include "patcher/verify/scan_install.hpp"
 
@@ -58,14 +63,21 @@ int run(std::string_view step, const std::vector<std::string>& args) {
     auto unpacked = kivo::unpack_package(nullptr, kGameId, args[0], args[1], cancel);
     return unpacked ? 0 : failed(unpacked.error());
   }
-  if (step == "verify" && args.size() == 2) {
+  if (step == "verify" && (args.size() == 2 || args.size() == 3)) {
     const auto checks = read_digest_list(args[1], args[0]);
-    auto problem = kivo::scan_install(checks, args[0], kGameId, nullptr, cancel);
+    std::unique_ptr<kivo::DigestCache> known;
+    if (args.size() == 3) known = std::make_unique<kivo::DigestCache>(args[2], args[0], std::chrono::seconds(1));
+    auto problem = kivo::scan_install(checks, args[0], kGameId, nullptr, cancel, known.get());
+    if (known) {
+      std::vector<std::string> listed;
+      for (const auto& check : checks) listed.push_back(check.path);
+      if (auto saved = known->save(listed); !saved) return failed(saved.error());
+    }
     if (!problem) return failed(problem.error());
     std::printf("%zu files %s\n", checks.size(), *problem ? "differ" : "match");
     return *problem ? 2 : 0;
   }
-  std::fprintf(stderr, "usage: kivo-bench-install hash PACKAGE | unpack PACKAGE FOLDER | verify FOLDER DIGESTS\n");
+  std::fprintf(stderr, "usage: kivo-bench-install hash PACKAGE | unpack PACKAGE FOLDER | verify FOLDER DIGESTS [CACHE]\n");
   return 64;
 }
 

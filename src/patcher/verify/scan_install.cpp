@@ -9,6 +9,7 @@
 #include "common/ordered_steps.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
+#include "patcher/verify/digest_cache.hpp"
 #include "patcher/verify/progress_interval.hpp"
 #include "patcher/verify/sha256.hpp"
 
@@ -43,8 +44,9 @@ void pause_for(const AppContext* app, std::chrono::milliseconds production) {
 // the events never go back; entries that run in vain (an earlier one decided the answer) stay silent.
 class Scan {
  public:
-  Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total, const OrderedSteps& steps)
-      : game_id_(game_id), app_(app), total_(total), files_total_(files_total), steps_(steps),
+  Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total, const OrderedSteps& steps,
+       DigestCache* known)
+      : game_id_(game_id), app_(app), total_(total), files_total_(files_total), steps_(steps), known_(known),
         throttle_(progress_interval(app)) {}
 
   // True when the entry shows a problem.
@@ -53,6 +55,7 @@ class Scan {
   void report_complete() { report(total_, files_total_, "Verification complete"); }
 
  private:
+  Result<std::string> digest_of(const FileCheck& entry, const fs::path& file, size_t index, const std::atomic<bool>& cancel);
   void add_hashed(size_t index, uint64_t bytes, const std::string& current);
   void file_done(size_t index, const std::string& current, bool hashed);
   void report(uint64_t hashed, uint64_t files_done, const std::string& current) const {
@@ -63,6 +66,7 @@ class Scan {
   const AppContext* app_;
   const uint64_t total_, files_total_;
   const OrderedSteps& steps_;
+  DigestCache* known_;
   std::mutex mutex_;
   uint64_t hashed_ = 0, files_done_ = 0;
   ProgressThrottle throttle_;
@@ -82,16 +86,31 @@ Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, size_t 
   const uint64_t size = fs::is_regular_file(status) ? fs::file_size(*file, ec) : 0;
   if (ec) return fail(LauncherError::io(ec));
   if (size == 0) return absent();
-  uint64_t seen = 0;
-  auto digest = sha256_file(*file, [&](uint64_t count) {
-    add_hashed(index, count - std::exchange(seen, count), entry.path);
-    return !cancel.load() && !steps_.abandoned(index);
-  });
+  const auto identity = known_ ? read_file_identity(*file) : std::nullopt;
+  if (auto remembered = identity ? known_->lookup(entry.path, *identity) : std::nullopt) {
+    // Counted like a hashed file, but silently: a scan of unchanged files is over in moments.
+    add_hashed(index, size, entry.path);
+    if (entry.sha256 && !hashes_match(*remembered, *entry.sha256)) return true;
+    file_done(index, entry.path, false);
+    return false;
+  }
+  auto digest = digest_of(entry, *file, index, cancel);
   if (!digest) return fail(digest.error());
+  // Remembered only when nothing changed the file while it was read.
+  if (identity && read_file_identity(*file) == identity) known_->remember(entry.path, *identity, *digest);
   if (entry.sha256 && !hashes_match(*digest, *entry.sha256)) return true;
   file_done(index, entry.path, true);
   if (total_ < kSmallInstall) pause_for(app_, 35ms);
   return false;
+}
+
+Result<std::string> Scan::digest_of(const FileCheck& entry, const fs::path& file, size_t index,
+                                    const std::atomic<bool>& cancel) {
+  uint64_t seen = 0;
+  return sha256_file(file, [&](uint64_t count) {
+    add_hashed(index, count - std::exchange(seen, count), entry.path);
+    return !cancel.load() && !steps_.abandoned(index);
+  });
 }
 
 void Scan::add_hashed(size_t index, uint64_t bytes, const std::string& current) {
@@ -111,11 +130,11 @@ void Scan::file_done(size_t index, const std::string& current, bool hashed) {
 }  // namespace
 
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, std::string_view game_id,
-                          const AppContext* app, const std::atomic<bool>& cancel) {
+                          const AppContext* app, const std::atomic<bool>& cancel, DigestCache* known) {
   const uint64_t files_total = checks.empty() ? 1 : checks.size();
   const uint64_t total = total_to_hash(checks, folder);
   OrderedSteps steps(checks.size());
-  Scan scan(game_id, app, total, files_total, steps);
+  Scan scan(game_id, app, total, files_total, steps, known);
   scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
   // The pauses of a small install pace the progress bar; two threads would halve them.
   const size_t workers = total < kSmallInstall ? 1 : file_workers();

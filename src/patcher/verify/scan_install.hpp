@@ -12,6 +12,7 @@
 namespace kivo {
 
 struct AppContext;
+class DigestCache;
 
 // One file to test in an install folder.
 struct FileCheck {
@@ -25,8 +26,11 @@ struct FileCheck {
 // missing or empty or a digest differs; false when everything passed. Io when a present file cannot be
 // read (the running game may hold it), Cancelled. Blocking: run on the blocking pool. Installs of 25 MiB
 // and more are hashed by up to two threads, with the answer of a plain loop in order: the first entry
-// that shows a problem or fails decides.
+// that shows a problem or fails decides. With `known`, a file whose identity is unchanged since it was
+// last hashed is taken at its remembered digest instead of being read, and every digest computed is
+// remembered there (the caller saves it).
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const std::filesystem::path& folder,
-                          std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel);
+                          std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel,
+                          DigestCache* known = nullptr);
 
 }  // namespace kivo

@@ -13,6 +13,7 @@
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/manifest/catalogue.hpp"
 #include "patcher/patcher_state.hpp"
+#include "patcher/verify/install_digests.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -58,6 +59,22 @@ bool needs_download(const GameManifest& game, const fs::path& root, const Instal
                                saved.error().message()).c_str());
   }
   return need;
+}
+
+// The automatic check trusts the digests remembered for files that did not change; the repair button
+// hashes everything and remembers afresh. What was hashed is kept even when the scan stops early.
+Result<bool> scan_with_known_digests(const AppContext& app, const std::string& game_id, const fs::path& folder,
+                                     const std::vector<FileCheck>& checks, bool force_repair,
+                                     const std::atomic<bool>& cancel) {
+  auto known = open_install_digests(app, game_id, folder);
+  if (known && force_repair) known->forget_all();
+  auto problem = scan_install(checks, folder, game_id, &app, cancel, known.get());
+  if (known) {
+    std::vector<std::string> listed;
+    for (const auto& check : checks) listed.push_back(check.path);
+    (void)known->save(listed);  // a cache that cannot be written only costs the next check its speed
+  }
+  return problem;
 }
 
 }  // namespace
@@ -126,8 +143,9 @@ Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool f
   if (!guard) return false;
 
   emit_patch_state(&app, game.id, PatchPhase::Verifying);
-  auto scanned = run_blocking(*app.blocking_pool,
-                              [&] { return scan_install(checks, location.folder, game.id, &app, guard->cancel()); });
+  auto scanned = run_blocking(*app.blocking_pool, [&] {
+    return scan_with_known_digests(app, game.id, location.folder, checks, force_repair, guard->cancel());
+  });
   if (!scanned) return fail(LauncherError::other(fmt::format("Verify join error: {}", scanned.error())));
   if (!*scanned) {
     report_job_end(&app, game.id, scanned->error());

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "integration/install/install_fixture.hpp"
 #include "patcher/install/install_location.hpp"
 
@@ -46,6 +48,28 @@ TEST_F(VerifyGameFiles, FileListDecidesByDigest) {
   write_text(folder() / "client/rudy.dat", "rudy 1.1 damaged");
   EXPECT_TRUE(answer(false));
   EXPECT_FALSE(read_install_record(folder()));
+}
+
+TEST_F(VerifyGameFiles, AutomaticCheckTrustsRememberedDigestsRepairReadsEverything) {
+  auto files = game_files("1.1");
+  write_files(folder(), files);
+  auto game = game_entry("1.1", full);
+  game["files"] = file_list(files);
+  use_catalogue(game);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the (shrunk) settle window of new files
+
+  ASSERT_FALSE(answer(false));
+  const fs::path cache = *core.app->folders.app_local() / "file_digests_brakka.json";
+  Json remembered = Json::parse(read_text(cache));
+  EXPECT_EQ(remembered["install_folder"], folder().string());
+  ASSERT_EQ(remembered["files"].size(), files.size());
+  // A remembered digest that disagrees with the file: only a check that trusts the cache sees it.
+  remembered["files"][0]["sha256"] = std::string(64, '0');
+  write_text(cache, remembered.dump());
+  EXPECT_TRUE(answer(false));
+  EXPECT_FALSE(answer(true));
+  EXPECT_FALSE(answer(false));
+  EXPECT_EQ(core.events->payloads("verify-progress").back()["percentage"], 100.0);
 }
 
 TEST_F(VerifyGameFiles, WithoutFileListTheRecordAndPatchDecide) {
