@@ -25,9 +25,11 @@ struct DeltaItem {
 struct DeltaScan {
   std::vector<DeltaItem> items;
   bool usable = true;  // false: some needed file has no http(s) address (or no safe path)
+  std::string first_unusable;  // the catalogue path of the first such file
 };
 
-// "{origin}/downloads/client/patch/{path}", without a doubled "/".
+// "{origin}/downloads/client/patch/{path}", without a doubled "/"; each folder and file name of the path
+// is percent-encoded, and "\" separates folders as "/" does.
 std::string per_file_address(std::string_view service_origin, std::string_view entry_path);
 
 // Hashes every listed file of the install folder (sizes first, so a size mismatch costs no read) and
@@ -36,7 +38,9 @@ Result<DeltaScan> delta_scan(const std::vector<ManifestFile>& files, const std::
                              std::string_view service_origin, const std::atomic<bool>& cancel);
 
 // Checks a downloaded file against its digest and puts it in place of `target` (by a rename when the
-// target is new, else by an in-place copy that retries while the file is busy). Integrity on a digest
+// target is new, else by an in-place copy that retries while the file is busy). The placed file keeps the
+// replaced file's permission bits; a new one is executable when it is an ELF program or a "#!" script.
+// Integrity on a digest
 // mismatch (the download stays for the caller), Conflict when the game folder refuses the file, Io or
 // Cancelled otherwise. Blocking: run on the blocking pool.
 Status replace_delta_file(const std::filesystem::path& downloaded, const std::filesystem::path& target,

@@ -13,13 +13,29 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-enum class ItemOutcome { Placed, FallBack };
+// How one item ended when the job goes on: placed, or not fetched for `fall_back`'s reason, which a
+// package may still repair.
+struct ItemOutcome {
+  std::optional<LauncherError> fall_back;
+};
 
-// Downloads one item and puts it in place; an error is the job's end, FallBack hands over to a package.
+LauncherError no_usable_address(std::string_view entry_path) {
+  return LauncherError::validation(fmt::format("Game file '{}' has no usable download address", entry_path));
+}
+
+// The per-file road runs only for a found install and no given URL, where the patch is the one package
+// the job could fetch instead. Without it the job would refresh the record over files it could not fetch,
+// and every later check would ask for the same download again: the file's error ends the job instead.
+std::optional<Status> fall_back_to_package(const InstallJob& job, LauncherError reason) {
+  if (!job.game.has_usable_patch()) return job.end_with(std::move(reason));
+  return std::nullopt;
+}
+
+// Downloads one item and puts it in place; an error is the job's end.
 Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, size_t position) {
   if (job.cancelled()) return job.end_cancelled();
   auto target = path_inside(job.location.folder, item.path);
-  if (!target) return ItemOutcome::FallBack;
+  if (!target) return ItemOutcome{no_usable_address(item.path)};
   std::error_code ec;
   if (target->has_parent_path()) {
     fs::create_directories(target->parent_path(), ec);
@@ -33,7 +49,7 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
   if (auto got = job.download(item.fetch_address, part, item.size); !got) {
     discard_part_file(part);
     if (got.error().is(ErrorKind::Cancelled)) return job.end_cancelled();
-    return ItemOutcome::FallBack;
+    return ItemOutcome{got.error()};
   }
   auto replaced = run_blocking(*job.app.blocking_pool, [&] {
     return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning);
@@ -41,11 +57,11 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
   if (!replaced) return fail(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
   if (*replaced) {
     (void)remove_file_if_present(resume_state_path(part));
-    return ItemOutcome::Placed;
+    return ItemOutcome{};
   }
   discard_part_file(part);
   if (replaced->error().is(ErrorKind::Conflict)) return job.end_with(replaced->error());
-  return ItemOutcome::FallBack;
+  return ItemOutcome{replaced->error()};
 }
 
 }  // namespace
@@ -59,7 +75,7 @@ std::optional<Status> update_file_by_file(const InstallJob& job) {
   const auto& items = (*scan)->items;
   // A needed file without a usable address is left out of the list, so an empty list alone does not
   // prove the install current: test usability first, or such a file would be recorded as up to date.
-  if (!(*scan)->usable) return std::nullopt;
+  if (!(*scan)->usable) return fall_back_to_package(job, no_usable_address((*scan)->first_unusable));
   if (items.empty()) return refresh_install_record(job);
 
   job.phase(PatchPhase::Downloading);
@@ -68,7 +84,7 @@ std::optional<Status> update_file_by_file(const InstallJob& job) {
   for (size_t k = 1; k <= items.size(); ++k) {
     auto outcome = fetch_item(job, items[k - 1], k);
     if (!outcome) return fail(outcome.error());
-    if (*outcome == ItemOutcome::FallBack) return std::nullopt;
+    if (outcome->fall_back) return fall_back_to_package(job, std::move(*outcome->fall_back));
   }
   return refresh_install_record(job);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "patcher/verify/sha256.hpp"
 #include "support/test_app.hpp"
@@ -27,9 +28,17 @@ struct DeltaFixture : ::testing::Test {
   const std::string origin = "https://127.0.0.1:8443/";
 };
 
-TEST(PerFileAddress, JoinsOriginAndPathWithOneSlash) {
-  EXPECT_EQ(per_file_address("https://h:1/", "/client/a.dll"), "https://h:1/downloads/client/patch/client/a.dll");
-  EXPECT_EQ(per_file_address("https://h:1", "b.txt"), "https://h:1/downloads/client/patch/b.txt");
+TEST(PerFileAddress, JoinsOriginAndPercentEncodedPathWithOneSlash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/client/a.dll", "client/a.dll"},
+      {"b.txt", "b.txt"},
+      {"client/my file.dat", "client/my%20file.dat"},
+      {"client\\x64\\brk64.exe", "client/x64/brk64.exe"},
+      {"data/100%#1?.pak", "data/100%25%231%3F.pak"},
+      {"sounds/m\xC3\xBCsic+fx~1.ogg", "sounds/m%C3%BCsic%2Bfx~1.ogg"},
+  };
+  for (const auto& [path, encoded] : cases)
+    EXPECT_EQ(per_file_address("https://h:1/", path), "https://h:1/downloads/client/patch/" + encoded) << path;
 }
 
 TEST_F(DeltaFixture, ScanListsMissingChangedAndEmptyFilesInOrder) {
@@ -56,7 +65,7 @@ TEST_F(DeltaFixture, ScanListsMissingChangedAndEmptyFilesInOrder) {
                          "wrong_size.txt <- http://127.0.0.1:9/custom",
                          "empty.txt <- https://127.0.0.1:8443/downloads/client/patch/empty.txt",
                          "folder.txt <- https://127.0.0.1:8443/downloads/client/patch/folder.txt",
-                         "client\\missing.dll <- https://127.0.0.1:8443/downloads/client/patch/client\\missing.dll",
+                         "client\\missing.dll <- https://127.0.0.1:8443/downloads/client/patch/client/missing.dll",
                      }));
 }
 
@@ -66,6 +75,7 @@ TEST_F(DeltaFixture, ScanMarksUnusableAddressesAndHonoursCancel) {
   auto scan = delta_scan(files, install, origin, cancel);
   ASSERT_TRUE(scan);
   EXPECT_FALSE(scan->usable);
+  EXPECT_EQ(scan->first_unusable, "a.dll");
   ASSERT_EQ(scan->items.size(), 1u);
   EXPECT_EQ(scan->items[0].path, "b.dll");
   cancel = true;
@@ -104,6 +114,43 @@ TEST_F(DeltaFixture, ReplaceRefusesAWrongDigestAndReportsALockedTarget) {
             fmt::format("Could not update '{}' (Text file busy). Close Brakka (or background voice process) and run "
                         "Kivo Client as Administrator.",
                         (install / "brk64.exe").string()));
+}
+
+mode_t mode_of(const fs::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(DeltaFixture, ReplacedFilesKeepTheirModeAndNewProgramsBecomeExecutable) {
+  struct Case {
+    std::string name, content;
+    std::optional<mode_t> installed;  // nothing: a new file
+    mode_t expected;
+  };
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0');
+  const std::vector<Case> cases = {
+      {"brk64", elf, 0755, 0755},
+      {"start.sh", "#!/bin/sh\necho new\n", 0750, 0750},
+      {"notes.txt", "text", 0600, 0600},
+      {"locked.cfg", "text", 0444, 0644},  // a read-only file is made writable to be replaced
+      {"new_tool", elf, std::nullopt, 0750},
+      {"new_script", "#!/usr/bin/env python3\n", std::nullopt, 0750},
+      {"new_data.pak", "PK data", std::nullopt, 0640},
+      {"tiny", "#", std::nullopt, 0640},
+  };
+  const mode_t old_mask = ::umask(027);
+  for (const auto& c : cases) {
+    if (c.installed) {
+      write_text(install / c.name, "old " + c.name);
+      ASSERT_EQ(::chmod((install / c.name).c_str(), *c.installed), 0);
+    }
+    const fs::path part = dir / ("d_" + c.name + ".part");
+    write_text(part, c.content);  // created through the umask, as the download engine's part files are
+    EXPECT_TRUE(replace_delta_file(part, install / c.name, digest_of(c.content), c.name, cancel, tuning)) << c.name;
+    EXPECT_EQ(read_text(install / c.name), c.content) << c.name;
+    EXPECT_EQ(mode_of(install / c.name), c.expected) << c.name << std::oct << " got " << mode_of(install / c.name);
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace
