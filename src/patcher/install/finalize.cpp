@@ -11,12 +11,17 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
+// The record is the last file to reach the game folder on every road, so that a folder whose filling
+// was cut short (the launcher killed, the disk full) never claims a version whose files it lacks.
 Status move_fresh_install(const fs::path& root, const fs::path& target, const fs::path& leftover,
                           const InstallRecord& record, const Tuning& tuning) {
+  // A rename brings the whole tree at once, so the record may travel inside it.
   if (auto written = write_install_record(root, record); !written) return written;
   if (auto removed = remove_tree_if_present(leftover); !removed) return removed;
   if (rename_with_retry(root, target, tuning)) return {};
-  // Another volume, or a scanner holding the staging tree: copy instead.
+  // Another volume, or a scanner holding the staging tree: copy instead, file by file, the record after
+  // everything else.
+  if (auto removed = remove_file_if_present(install_record_file(root)); !removed) return removed;
   if (auto copied = copy_tree(root, target, false, tuning); !copied)
     return fail(LauncherError::conflict(fmt::format("Could not finalize install into '{}': {}",
                                                     lossy_utf8(target.string()), copied.error().message())));
@@ -43,6 +48,8 @@ Status finalize_install(const FinalizeRequest& request, const Tuning& tuning) {
   const fs::path leftover = request.games_root / fmt::format("{}.old", request.game_id);
   const fs::path target = request.target.value_or(request.games_root / request.game_id);
   const fs::path root = find_game_root(staging, request.exe_path);
+  // A record shipped inside the package would reach the game folder before the files it vouches for.
+  if (auto removed = remove_file_if_present(install_record_file(root)); !removed) return removed;
 
   std::error_code ec;
   const bool target_exists = fs::exists(target, ec);

@@ -34,6 +34,8 @@ bool is_complete_install(const std::filesystem::path& folder, std::string_view e
 // Integrity "Game folder '{}' is missing core file(s): {}. ..." when incomplete.
 Status check_core_files(const std::filesystem::path& folder, std::string_view exe_name);
 std::filesystem::path find_game_root(const std::filesystem::path& folder, std::string_view exe_name);
+// folder/".kivo-install.json".
+std::filesystem::path install_record_file(const std::filesystem::path& folder);
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& folder);
 Status write_install_record(const std::filesystem::path& folder, const InstallRecord& record);
 Status save_install_record(const std::filesystem::path& games_root, const std::filesystem::path& folder,

@@ -11,8 +11,6 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kRecordFile = ".kivo-install.json";
-
 std::optional<InstallRecord> record_from_object(const Json& doc) {
   InstallRecord r;
   if (!read_required_string(doc, "game_id", r.game_id) || !read_required_string(doc, "version", r.version) ||
@@ -69,8 +67,10 @@ std::optional<InstallRecord> parse_install_record(std::string_view text) {
   return std::nullopt;
 }
 
+fs::path install_record_file(const fs::path& folder) { return folder / ".kivo-install.json"; }
+
 std::optional<InstallRecord> read_install_record(const fs::path& folder) {
-  auto text = read_file(folder / kRecordFile);
+  auto text = read_file(install_record_file(folder));
   if (!text) return std::nullopt;
   return parse_install_record(*text);
 }
@@ -78,7 +78,7 @@ std::optional<InstallRecord> read_install_record(const fs::path& folder) {
 Status write_install_record(const fs::path& folder, const InstallRecord& record) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return {};
-  auto file = folder / kRecordFile;
+  auto file = install_record_file(folder);
   clear_read_only(file);
   std::string text;
   try {
@@ -97,7 +97,7 @@ Status save_install_record(const fs::path& games_root, const fs::path& folder, c
                        : Status(fail(LauncherError::io(
                              fmt::format("Install directory does not exist: {}", lossy_utf8(folder.string())))));
   if (same_path(default_folder, folder)) return primary;
-  if (primary && !fs::is_regular_file(default_folder / kRecordFile, ec)) return primary;
+  if (primary && !fs::is_regular_file(install_record_file(default_folder), ec)) return primary;
   // The default folder keeps a copy: it already had one, or the found folder could not take the record.
   fs::create_directories(default_folder, ec);
   auto second = write_install_record(default_folder, record);

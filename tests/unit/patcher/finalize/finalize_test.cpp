@@ -63,6 +63,38 @@ TEST_F(FinalizeFixture, FreshInstallOnAnotherVolumeIsCopied) {
   EXPECT_FALSE(fs::exists(root / "brakka.staging"));
 }
 
+TEST_F(FinalizeFixture, ACopyCutShortLeavesNoRecordAndTheNextFinalizeCompletesIt) {
+  // The games root on another volume forces the copy. /dev/shm lists the newest entries first, so a
+  // record written into the staging tree before the copy would be copied ahead of every game file.
+  struct stat here {}, there {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  testing::TempDir unused;  // just for a unique name
+  const fs::path shm_root = fs::path("/dev/shm") / unused.path().filename();
+  request.games_root = shm_root;
+  request.target = dir / "Brakka";
+  const fs::path staging = shm_root / "brakka.staging";
+  fs::create_directories(staging);
+  // A file that cannot be read stops the copy part-way, as a killed launcher would.
+  fs::create_symlink(staging / "missing", staging / "zz_unreadable.dat");
+  write_game(staging, "new");
+
+  auto cut_short = finalize_install(request, tuning);
+  const bool had_record = fs::exists(install_record_file(dir / "Brakka"));
+  fs::remove(staging / "zz_unreadable.dat");
+  auto completed = finalize_install(request, tuning);
+  std::error_code ec;
+  fs::remove_all(shm_root, ec);
+
+  ASSERT_FALSE(cut_short);
+  EXPECT_EQ(cut_short.error().kind(), ErrorKind::Conflict);
+  EXPECT_FALSE(had_record);
+  ASSERT_TRUE(completed) << completed.error().message();
+  EXPECT_EQ(read_text(dir / "Brakka/client/x64/version.dll"), "dll new");
+  ASSERT_TRUE(read_install_record(dir / "Brakka"));
+  EXPECT_EQ(read_install_record(dir / "Brakka")->version, "1.4.7");
+}
+
 TEST_F(FinalizeFixture, ExistingInstallIsOverlaidAndRecorded) {
   write_game(root / "Brakka", "old");
   write_text(root / "Brakka/user.cfg", "mine");
