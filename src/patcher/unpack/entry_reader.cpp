@@ -48,6 +48,10 @@ Result<size_t> EntryReader::read(std::span<std::byte> out) {
   if (!inflating_) {
     zip_int64_t got = zip_fread(file_, out.data(), out.size());
     if (got < 0) return fail(LauncherError::io(zip_error_strerror(zip_file_get_error(file_))));
+    // libzip compares the length with the declared size only at the entry's end, after everything
+    // longer has been handed out (and written).
+    produced_ += static_cast<uint64_t>(got);
+    if (produced_ > expected_size_) return fail(data_error(ZIP_ER_INCONS));
     return static_cast<size_t>(got);
   }
   if (ended_ || out.empty()) return 0;

@@ -14,10 +14,11 @@ namespace kivo {
 
 // The uncompressed bytes of one archive entry, with the checks of a decompressing reader: damaged data,
 // a CRC-32 that differs from the central directory's, and a size other than the declared one are read
-// errors (Io). Deflated entries are inflated here from their raw bytes in large blocks with ISA-L, whose
-// inflater and CRC-32 run at about twice zlib's speed (libzip also fed zlib only 8 KiB at a time, which
-// copied every inflated byte once more through zlib's window). Other entries (stored ones) are read
-// through libzip as they are. One reader belongs to one thread.
+// errors (Io), and no byte past the declared size is ever handed out. Deflated entries are inflated here
+// from their raw bytes in large blocks with ISA-L, whose inflater and CRC-32 run at about twice zlib's
+// speed (libzip also fed zlib only 8 KiB at a time, which copied every inflated byte once more through
+// zlib's window). Other entries (stored ones) are read through libzip as they are. One reader belongs to
+// one thread.
 class EntryReader {
  public:
   // Zip when the entry cannot be opened.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/app_context.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/unpack/archive_source.hpp"
+#include "patcher/unpack/disk_space_check.hpp"
 #include "patcher/unpack/entry_extraction.hpp"
 #include "patcher/unpack/entry_plan.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
@@ -47,6 +49,10 @@ Status unpack_package(const AppContext* app, std::string_view game_id, const fs:
   if (!archive) return fail(archive.error());
   auto plan = plan_package(archive->get());
   if (!plan) return fail(plan.error());
+  // The central directory tells the whole unpacked size before anything is written: a package that
+  // cannot fit must not fill the volume first (each entry is held to its declared size while reading).
+  if (app && app->disk)
+    if (auto room = check_disk_space(*app->disk, destination, plan->bytes_total); !room) return room;
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return fail(LauncherError::io(ec));

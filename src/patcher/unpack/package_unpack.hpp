@@ -12,7 +12,9 @@ struct AppContext;
 // Extracts every entry of a ZIP package into `destination` (created with its parents), in central-
 // directory order, with "unpack-progress" events. Entries whose names would leave the destination and
 // symbolic-link entries stop the task with Integrity before anything of them is written; damaged data,
-// CRC and size mismatches are Io; an unreadable archive is Zip. Files whose Unix mode is executable stay
+// CRC and size mismatches are Io; an unreadable archive is Zip. When the entries' declared sizes add up
+// to more than the destination volume's free space (through `app->disk`), Validation with the disk-space
+// message before anything is written. Files whose Unix mode is executable stay
 // executable. Whatever was written before a failure or a cancellation stays. Blocking: run it on the
 // blocking pool. `app` may be null (no events).
 // Entries are written by up to two threads at once, the longest first (one thread in archive order when

@@ -204,6 +204,58 @@ TEST_F(UnpackFixture, DamagedDeflatedEntriesAreReadErrors) {
   }
 }
 
+TEST_F(UnpackFixture, AStoredEntryLongerThanDeclaredIsCutAtItsDeclaredSize) {
+  const std::string data(1 << 20, 's');
+  const uint32_t declared = 1000;
+  write_zip(package, {{"data.bin", data, std::nullopt, true}});
+  std::string bytes = read_text(package);
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put_u32(bytes, 22, declared);
+  put_u32(bytes, central + 24, declared);
+  testing::write_text(package, bytes);
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io) << result.error().message();
+  EXPECT_LE(fs::file_size(staging / "data.bin"), declared);
+}
+
+class FixedDiskSpace final : public DiskSpaceQuery {
+ public:
+  explicit FixedDiskSpace(uint64_t free) : free_(free) {}
+  std::optional<DiskSpace> query(const fs::path&) const override { return DiskSpace{free_, free_ * 4}; }
+
+ private:
+  uint64_t free_;
+};
+
+TEST_F(UnpackFixture, APackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  // 48 MiB of zeros packs into a few dozen kilobytes.
+  write_zip(package, {{"small.txt", "first"}, {"client/assets.npk", std::string(48 << 20, '\0')}});
+  const uint64_t unpacked = 5 + (uint64_t{48} << 20);
+  struct Case {
+    uint64_t free;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{uint64_t{16} << 20, true}, {unpacked - 1, true}, {unpacked, false}, {0, false}};
+  for (const auto& c : cases) {
+    fs::remove_all(staging);
+    app.disk = std::make_shared<FixedDiskSpace>(c.free);
+    auto result = unpack();
+    if (!c.refused) {
+      EXPECT_TRUE(result) << c.free;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.free;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Validation);
+    EXPECT_FALSE(fs::exists(staging)) << c.free;
+  }
+  app.disk = std::make_shared<FixedDiskSpace>(uint64_t{16} << 20);
+  EXPECT_EQ(unpack().error().message(),
+            "Insufficient disk space on target drive (0.02 GB free, 0.05 GB required). Free up disk space or choose "
+            "another folder in Settings.");
+}
+
 TEST_F(UnpackFixture, CancelStopsWithinOneBlockOfALargeEntry) {
   // The other thread may write after.txt before the cancel; the large entry stops within one block of it.
   auto sink = std::make_shared<CancelOnEvent>("unpack-progress", cancel, "client/assets.npk");
