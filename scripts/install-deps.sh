@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
+  libglib2.0-dev
   nginx-light zip curl
   chromium
 )

@@ -10,6 +10,7 @@
 #include "platform/game_starter.hpp"
 #include "process/process_supervisor.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
+#include "platform/linux/logind_inhibitor.hpp"
 
 namespace kivo {
 
@@ -47,6 +48,12 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
       DiscordIpcEndpoint{ctx->folders, ctx->tuning.scaled(std::chrono::milliseconds(2000))});
   ctx->auth = std::make_shared<AuthState>();
   ctx->patcher = std::make_shared<PatcherState>();
+  if (options.inhibit_sleep_during_jobs) {
+    auto keeper = std::make_shared<SleepKeeper>(make_logind_inhibitor(options.sleep_inhibitor_bus));
+    ctx->patcher->jobs().on_activity([keeper](uint64_t sequence, std::optional<std::string> activity) {
+      keeper->want(sequence, std::move(activity));
+    });
+  }
 
   // Setup step.
   ctx->settings = std::make_shared<SettingsState>(load_settings(ctx->folders));

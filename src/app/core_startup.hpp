@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/app_context.hpp"
 
@@ -18,6 +19,10 @@ struct CoreOptions {
   std::shared_ptr<DataProtector> protector;
   std::optional<Deployment> deploy;  // tests pin it; otherwise compiled in plus KIVO_DEPLOY_CONFIG
   bool publish_idle_presence = true; // the desktop launcher does; kivoctl leaves Discord alone
+  // The desktop launcher keeps the session from suspending while a job runs (logind's inhibitor lock);
+  // tests name a private bus in place of the system bus.
+  bool inhibit_sleep_during_jobs = false;
+  std::optional<std::string> sleep_inhibitor_bus;
 };
 
 // Creates the managed objects in their fixed order and runs the setup step (settings, HTTP clients,

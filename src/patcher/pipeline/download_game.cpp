@@ -16,7 +16,7 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   if (!catalogue) return fail(LauncherError::validation("Game manifest is not loaded. Call patcher_get_manifest first."));
   const GameManifest* game = find_game(*catalogue, game_id);
   if (!game) return fail(LauncherError::not_found(fmt::format("Game '{}' not found in manifest", game_id)));
-  auto guard = app.patcher->jobs().register_job(game->id);
+  auto guard = app.patcher->jobs().register_job(game->id, fmt::format("Installing {}", game->name));
   if (!guard) return fail(guard.error());
   auto token = app.auth->current_token();
   auto root = games_root(app.folders, *app.settings);

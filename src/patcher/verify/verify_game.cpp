@@ -139,7 +139,7 @@ Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool f
     return force_repair;
   }
   const auto checks = verification_list(game, location.folder);
-  auto guard = app.patcher->jobs().register_job(game.id);
+  auto guard = app.patcher->jobs().register_job(game.id, fmt::format("Verifying {}", game.name));
   if (!guard) return false;
 
   emit_patch_state(&app, game.id, PatchPhase::Verifying);

@@ -1,0 +1,50 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo::testing {
+
+// A private message bus (dbus-daemon) for one test, stopped at the end.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& folder);
+  ~PrivateBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  int pid_ = 0;
+};
+
+// What logind offers for inhibitor locks, on a private bus: Manager.Inhibit answers the writing end of a
+// pipe and keeps the reading end, so the test can tell whether the caller still holds its descriptor.
+class StandInLogind {
+ public:
+  struct Call {
+    std::string what, who, why, mode;
+  };
+  explicit StandInLogind(const std::string& bus_address);
+  ~StandInLogind();
+
+  std::vector<Call> calls() const;
+  // Whether the lock of the `index`-th call is still held (its descriptor open somewhere).
+  bool held(size_t index) const;
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::vector<int> reading_ends_;
+};
+
+}  // namespace kivo::testing
