@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libglib2.0-dev
   nginx-light zip curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
   chromium
 )
 

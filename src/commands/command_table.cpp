@@ -9,6 +9,7 @@ void register_discord_commands(Dispatcher& d);
 void register_ping_commands(Dispatcher& d);
 void register_process_commands(Dispatcher& d);
 void register_install_commands(Dispatcher& d);
+void register_window_commands(Dispatcher& d);
 
 void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& d) {
   register_ping_commands(d);
   register_process_commands(d);
   register_install_commands(d);
+  register_window_commands(d);
 }
 
 }  // namespace kivo

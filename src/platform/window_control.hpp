@@ -10,6 +10,9 @@ class WindowControl {
   virtual bool has_main_window() const = 0;
   virtual void minimize_main() = 0;
   virtual void restore_main() = 0;  // unminimize, show, focus; failures ignored
+  // Hidden is not minimized: the window leaves the taskbar until restore_main. Windowless front ends
+  // keep the default, which does nothing.
+  virtual void hide_main() {}
   virtual void exit_launcher(int code) = 0;
 };
 

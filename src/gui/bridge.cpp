@@ -1,0 +1,131 @@
+#include "gui/bridge.hpp"
+
+#include <memory>
+
+namespace kivo {
+namespace {
+
+// Defined before any page script runs; the page's bridge module takes `deliver` over and reads the
+// batches that arrived before it did.
+constexpr const char* kBridgeScript = R"JS(
+(function () {
+  if (window.__kivoBridge) return;
+  var pending = [];
+  window.__kivoBridge = {
+    pending: pending,
+    deliver: function (batch) { if (pending.length < 256) pending.push(batch); }
+  };
+})();
+)JS";
+
+// A stored reply, answered once, later, on the main loop, whichever thread the answer comes from; it
+// frees itself there too, so WebKit's objects are released on the thread that owns them.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  void answer(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+void answer_on_main_loop(PendingReply* pending, std::string envelope) {
+  struct Delivery {
+    PendingReply* pending;
+    std::string envelope;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        delivery->pending->answer(delivery->envelope);
+        delete delivery->pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Delivery{pending, std::move(envelope)}, nullptr);
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitUserContentManager* content, MainWindow& window, Dispatcher& dispatcher, Opener& opener,
+               BridgeHooks hooks, const std::string& page_origin)
+    : window_(window), dispatcher_(dispatcher), opener_(opener), hooks_(std::move(hooks)) {
+  std::string pattern = page_origin + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::kivo", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivo", nullptr);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Bridge*>(data);
+  auto* pending = new PendingReply(reply, jsc_value_get_context(value));
+  auto answer = [pending](std::string envelope) { answer_on_main_loop(pending, std::move(envelope)); };
+  const char* uri = webkit_web_view_get_uri(self->window_.view());
+  if (!uri || !self->window_.is_page_origin(uri)) {
+    answer(bridge_refusal("messages are accepted from the launcher's own page only"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  auto message = parse_bridge_message(text ? std::string_view(text) : std::string_view());
+  g_free(text);
+  if (!message)
+    answer(bridge_refusal(message.error()));
+  else
+    self->handle(*message, std::move(answer));
+  return TRUE;
+}
+
+void Bridge::handle(const BridgeMessage& message, std::function<void(std::string)> answer) {
+  using Type = BridgeMessage::Type;
+  switch (message.type) {
+    case Type::Invoke:
+      dispatcher_.call(message.command, message.args,
+                       [answer](CommandReply reply) { answer(bridge_reply(reply)); });
+      return;
+    case Type::Window:
+      window_operation(message);
+      return answer(bridge_value(nullptr));
+    case Type::PickFolder:
+      return window_.pick_folder(message.text, message.start, [answer](std::optional<std::string> path) {
+        answer(bridge_value(path ? Json(*path) : Json(nullptr)));
+      });
+    case Type::Alert:
+      return window_.alert(message.text, [answer] { answer(bridge_value(nullptr)); });
+    case Type::Confirm:
+      return window_.confirm(message.text, [answer](bool yes) { answer(bridge_value(yes)); });
+    case Type::OpenUrl:
+      if (auto opened = opener_.open_url(message.text); !opened) return answer(bridge_refusal(opened.error()));
+      return answer(bridge_value(nullptr));
+    case Type::UpdateCheck:
+      return hooks_.update_check(std::move(answer));
+    case Type::UpdateInstall:
+      return hooks_.update_install(std::move(answer));
+    case Type::FirstFrame:
+      if (hooks_.first_frame) hooks_.first_frame();
+      return answer(bridge_value(nullptr));
+  }
+}
+
+void Bridge::window_operation(const BridgeMessage& message) {
+  if (message.op == "minimize") return window_.minimize();
+  if (message.op == "toggle_maximize") return window_.toggle_maximize();
+  if (message.op == "close") return window_.request_close();
+  if (message.op == "start_drag") return window_.start_drag();
+  if (message.op == "start_resize") return window_.start_resize(message.edge);
+}
+
+}  // namespace kivo

@@ -1,0 +1,130 @@
+#include "gui/bridge_message.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace kivo {
+namespace {
+
+using Refusal = std::unexpected<std::string>;
+
+constexpr std::array kWindowOps = {"minimize", "toggle_maximize", "close", "start_drag", "start_resize"};
+constexpr std::array kEdges = {"n", "s", "e", "w", "ne", "nw", "se", "sw"};
+
+template <size_t N>
+bool one_of(const std::string& value, const std::array<const char*, N>& allowed) {
+  for (const char* a : allowed)
+    if (value == a) return true;
+  return false;
+}
+
+// The text member `name`, or a refusal naming it.
+std::expected<std::string, std::string> text_member(const Json& message, const char* name) {
+  auto it = message.find(name);
+  if (it == message.end() || !it->is_string()) return Refusal(fmt::format("bridge message needs a text `{}`", name));
+  return it->get<std::string>();
+}
+
+std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std::string& type) {
+  BridgeMessage out;
+  if (type == "invoke") {
+    auto command = text_member(m, "command");
+    if (!command) return Refusal(command.error());
+    out.command = *command;
+    if (auto it = m.find("args"); it != m.end() && !it->is_null()) {
+      if (!it->is_object()) return Refusal(fmt::format("invalid args for command {}: expected an object", out.command));
+      out.args = *it;
+    }
+    return out;
+  }
+  if (type == "window") {
+    out.type = BridgeMessage::Type::Window;
+    auto op = text_member(m, "op");
+    if (!op) return Refusal(op.error());
+    if (!one_of(*op, kWindowOps)) return Refusal(fmt::format("unknown window operation {}", *op));
+    out.op = *op;
+    if (out.op == "start_resize") {
+      auto edge = text_member(m, "edge");
+      if (!edge || !one_of(*edge, kEdges)) return Refusal("start_resize needs an `edge` of n, s, e, w, ne, nw, se, sw");
+      out.edge = *edge;
+    }
+    return out;
+  }
+  if (type == "pick_folder") {
+    out.type = BridgeMessage::Type::PickFolder;
+    auto title = text_member(m, "title");
+    if (!title) return Refusal(title.error());
+    out.text = *title;
+    if (auto it = m.find("start"); it != m.end() && !it->is_null()) {
+      if (!it->is_string()) return Refusal("bridge message needs `start` as text or null");
+      out.start = it->get<std::string>();
+    }
+    return out;
+  }
+  if (type == "alert" || type == "confirm") {
+    out.type = type == "alert" ? BridgeMessage::Type::Alert : BridgeMessage::Type::Confirm;
+    auto message = text_member(m, "message");
+    if (!message) return Refusal(message.error());
+    out.text = *message;
+    return out;
+  }
+  if (type == "open_url") {
+    out.type = BridgeMessage::Type::OpenUrl;
+    auto url = text_member(m, "url");
+    if (!url) return Refusal(url.error());
+    if (!url->starts_with("https://")) return Refusal("only https links open outside the launcher");
+    out.text = *url;
+    return out;
+  }
+  static constexpr std::pair<const char*, BridgeMessage::Type> kBare[] = {
+      {"update_check", BridgeMessage::Type::UpdateCheck},
+      {"update_install", BridgeMessage::Type::UpdateInstall},
+      {"first_frame", BridgeMessage::Type::FirstFrame}};
+  for (const auto& [name, bare] : kBare) {
+    if (type != name) continue;
+    out.type = bare;
+    return out;
+  }
+  return Refusal(fmt::format("unknown bridge message type {}", type));
+}
+
+}  // namespace
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json_text) {
+  if (json_text.size() > kMaxBridgeMessageBytes) return Refusal("bridge message too large");
+  Json message = Json::parse(json_text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return Refusal("bridge message is not a JSON object");
+  auto type = text_member(message, "type");
+  if (!type) return Refusal(type.error());
+  return parse_fields(message, *type);
+}
+
+std::string bridge_value(const Json& value) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["value"] = value;
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string bridge_refusal(std::string_view text) {
+  Json out = Json::object();
+  out["ok"] = false;
+  out["error"] = std::string(text);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string bridge_reply(const CommandReply& reply) {
+  switch (reply.kind) {
+    case CommandReply::Kind::Value: return bridge_value(reply.value);
+    case CommandReply::Kind::Rejected: return bridge_refusal(reply.text);
+    case CommandReply::Kind::Error: {
+      Json out = Json::object();
+      out["ok"] = false;
+      out["error"] = reply.error->to_json();
+      return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+  return bridge_refusal("unknown reply");
+}
+
+}  // namespace kivo

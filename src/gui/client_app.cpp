@@ -1,0 +1,226 @@
+#include "gui/client_app.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/core_startup.hpp"
+#include "auth/auth_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "discord_rpc/discord_rpc_manager.hpp"
+#include "gui/bridge.hpp"
+#include "gui/gtk_window_control.hpp"
+#include "gui/gui_event_sink.hpp"
+#include "gui/main_window.hpp"
+#include "gui/page_policy.hpp"
+#include "gui/page_scheme.hpp"
+#include "gui/single_instance.hpp"
+#include "gui/tray.hpp"
+#include "patcher/manifest/catalogue.hpp"
+#include "patcher/patcher_state.hpp"
+#include "process/process_supervisor.hpp"
+
+namespace kivo {
+namespace {
+
+// Everything the running launcher holds; lives until the process ends.
+struct Client {
+  ClientOptions options;
+  GtkApplication* gtk = nullptr;
+  GDBusConnection* bus = nullptr;  // the session bus, when there is one
+  std::unique_ptr<SocketSingleInstance> socket_instance;
+  std::shared_ptr<GuiEventSink> events = std::make_shared<GuiEventSink>();
+  std::shared_ptr<GtkWindowControl> window_control;
+  std::unique_ptr<AppContext> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<Tray> tray;
+  int exit_code = 0;
+  bool started = false;
+  bool first_frame_reported = false;
+  std::string icon_name;  // the installed application icon, when the icon theme has it
+};
+
+constexpr const char* kIconName = "com.kivo.client";
+
+void fail_and_quit(Client& client, const std::string& cause) {
+  std::fprintf(stderr, "error while running Kivo Client: %s\n", cause.c_str());
+  client.exit_code = 1;
+  g_application_quit(G_APPLICATION(client.gtk));
+}
+
+void quit(Client& client, int code) {
+  if (client.app) client.app->rpc->shutdown();
+  client.exit_code = code;
+  if (client.bus) g_dbus_connection_flush_sync(client.bus, nullptr, nullptr);
+  g_application_quit(G_APPLICATION(client.gtk));
+}
+
+bool busy(const AppContext& app) { return !app.patcher->jobs().empty() || !app.supervisor->running_games().empty(); }
+
+BridgeHooks bridge_hooks(Client& client) {
+  BridgeHooks hooks;
+  hooks.update_check = [](std::function<void(std::string)> answer) { answer(bridge_value(Json{{"available", false}})); };
+  hooks.update_install = [](std::function<void(std::string)> answer) { answer(bridge_refusal("No update is available.")); };
+  hooks.first_frame = [&client] {
+    if (!client.options.report_first_frame || client.first_frame_reported) return;
+    client.first_frame_reported = true;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::printf("kivo-first-frame %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+  };
+  return hooks;
+}
+
+void enable_automation(Client& client, WebKitWebContext* context) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "kivo-client");
+                     webkit_application_info_set_version(info, 0, 1, 7);
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                        return static_cast<Client*>(data)->window->view();
+                                      }),
+                                      data);
+                   }),
+                   &client);
+}
+
+void create_window(Client& client) {
+  std::string uri(kPageEntry), origin(kPageOrigin);
+  if (client.options.dev_url) {
+    uri = *client.options.dev_url;
+    origin = origin_of(uri);
+  }
+  WebKitWebContext* context = webkit_web_context_new();
+  if (client.options.automation) enable_automation(client, context);
+  Json manifest = manifest_to_json(compiled_in_catalogue(client.app->deploy));
+  register_page_scheme(context, client.options.page, manifest.dump(2));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  client.window = std::make_unique<MainWindow>(client.gtk, context, content,
+                                               MainWindowOptions{uri, origin, client.options.automation});
+  g_object_unref(content);
+  g_object_unref(context);
+  client.bridge = std::make_unique<Bridge>(content, *client.window, *client.dispatcher, *client.app->opener,
+                                           bridge_hooks(client), origin);
+  client.events->attach(client.window->view());
+  client.window_control->attach(client.window.get());
+
+  client.window->set_external_link_handler([&client](const std::string& url) { (void)client.app->opener->open_url(url); });
+  client.window->set_close_policy([&client] {
+    if (busy(*client.app)) {
+      client.window->hide();
+      return false;
+    }
+    client.app->rpc->shutdown();
+    return true;
+  });
+  g_signal_connect(client.window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* client = static_cast<Client*>(data);
+                     client->window_control->attach(nullptr);
+                     client->events->attach(nullptr);
+                     client->app->rpc->shutdown();
+                   }),
+                   &client);
+}
+
+void create_tray(Client& client) {
+  if (!client.bus) return;
+  Tray::Handlers handlers;
+  handlers.icon_name = client.icon_name;
+  handlers.activate = [&client] { client.window_control->restore_main(); };
+  handlers.menu_item = [&client](const std::string& id) {
+    if (id == "show") client.window_control->restore_main();
+    if (id == "hide") client.window_control->hide_main();
+    if (id == "quit") quit(client, 0);
+  };
+  client.tray = Tray::create(client.bus, std::move(handlers), nullptr);  // no tray is allowed
+}
+
+// The setup step: settings and HTTP clients (start_core), the window still hidden, the tray, the idle
+// presence, then show and focus.
+void start(Client& client) {
+  CoreOptions core;
+  core.events = client.events;
+  core.window = client.window_control;
+  core.publish_idle_presence = false;  // published below, after the tray, as the start-up order has it
+  auto app = start_core(std::move(core));
+  if (!app) return fail_and_quit(client, app.error().message());
+  client.app = std::move(*app);
+  client.dispatcher = std::make_unique<Dispatcher>(*client.app);
+  register_all_commands(*client.dispatcher);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName)) {
+    client.icon_name = kIconName;
+    gtk_window_set_default_icon_name(kIconName);
+  }
+  create_window(client);
+  create_tray(client);
+  client.app->rpc->publish_in_background(IdleActivity{});
+  if (client.socket_instance) client.socket_instance->listen([&client] { client.window_control->restore_main(); });
+  client.window->show_and_focus();
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  if (client->started) return client->window_control->restore_main();  // a second start handed over
+  client->started = true;
+  start(*client);
+}
+
+// A session bus that is really there. Without one, GIO would try to start a bus of its own through X11
+// for every process of the launcher; the address is disabled instead so nothing looks for one.
+GDBusConnection* session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string runtime_bus = runtime ? std::string(runtime) + "/bus" : "";
+  bool configured = (address && *address) || (!runtime_bus.empty() && g_file_test(runtime_bus.c_str(), G_FILE_TEST_EXISTS));
+  GDBusConnection* bus = configured ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  if (!bus) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  }
+  return bus;
+}
+
+std::filesystem::path lock_folder() {
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
+  Folders folders(process_environment());
+  auto local = folders.app_local();
+  return local ? *local : std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+int run_client(const ClientOptions& options) {
+  auto* client = new Client();  // lives until the process ends: handlers on other threads may still run
+  client->options = options;
+  client->bus = session_bus();
+  client->window_control = std::make_shared<GtkWindowControl>([client](int code) { quit(*client, code); });
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (!client->bus) {
+    SocketSingleInstance::Role role = SocketSingleInstance::Role::Primary;
+    std::string error;
+    client->socket_instance = SocketSingleInstance::claim(lock_folder(), role, &error);
+    if (role == SocketSingleInstance::Role::Handed) return 0;
+    if (!client->socket_instance) {
+      std::fprintf(stderr, "error while running Kivo Client: %s\n", error.c_str());
+      return 1;
+    }
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+  client->gtk = gtk_application_new("com.kivo.client", flags);
+  g_signal_connect(client->gtk, "activate", G_CALLBACK(on_activate), client);
+  int status = g_application_run(G_APPLICATION(client->gtk), 0, nullptr);
+  return client->exit_code ? client->exit_code : status;
+}
+
+}  // namespace kivo

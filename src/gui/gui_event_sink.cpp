@@ -1,0 +1,51 @@
+#include "gui/gui_event_sink.hpp"
+
+namespace kivo {
+
+Status GuiEventSink::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back({std::string(event), payload});
+  schedule_locked();
+  return {};
+}
+
+void GuiEventSink::schedule_locked() {
+  if (wake_pending_) return;
+  wake_pending_ = true;
+  g_idle_add(flush, this);
+}
+
+void GuiEventSink::attach(WebKitWebView* view) { view_ = view; }
+
+gboolean GuiEventSink::flush(gpointer data) {
+  auto* self = static_cast<GuiEventSink*>(data);
+  std::vector<QueuedEvent> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->wake_pending_ = false;
+    if (self->batch_in_page_) return G_SOURCE_REMOVE;  // delivered() flushes what gathered
+    batch.swap(self->queue_);
+  }
+  if (batch.empty() || !self->view_) return G_SOURCE_REMOVE;
+  Json pairs = Json::array();
+  for (auto& event : coalesce_progress(std::move(batch))) pairs.push_back(Json::array({event.name, std::move(event.payload)}));
+  std::string script = "window.__kivoBridge && window.__kivoBridge.deliver(" +
+                       pairs.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  self->batch_in_page_ = true;
+  webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, delivered, self);
+  return G_SOURCE_REMOVE;
+}
+
+void GuiEventSink::delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<GuiEventSink*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);  // a page that is reloading misses the batch, as any page not listening does
+  self->batch_in_page_ = false;
+  std::lock_guard lock(self->mutex_);
+  if (!self->queue_.empty()) self->schedule_locked();
+}
+
+}  // namespace kivo

@@ -1,0 +1,78 @@
+// kivo-client: the desktop launcher window.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "gui/client_app.hpp"
+#include "gui/page_policy.hpp"
+
+extern "C" void kivo_page_register_resource(void);
+extern "C" GResource* kivo_page_get_resource(void);
+
+namespace {
+
+constexpr size_t kContextStack = 8u << 20;
+
+struct ShellContext {
+  kivo::ClientOptions options;
+  int argc;
+  char** argv;
+};
+
+bool is_loopback_http(std::string_view url) {
+  auto origin = kivo::origin_of(url);
+  return origin.starts_with("http://127.0.0.1:") || origin.starts_with("http://localhost:") ||
+         origin.starts_with("http://[::1]:");
+}
+
+// The compiled-in configuration and assets. Development builds also read the development server's
+// address, the automation switch and the start-up report switch; release builds have none of them.
+void* build_context(void* data) {
+  auto* context = static_cast<ShellContext*>(data);
+  kivo_page_register_resource();
+  context->options.page = kivo_page_get_resource();
+#ifndef KIVO_RELEASE_BUILD
+  if (const char* url = g_getenv("KIVO_UI_DEV_URL"); url && *url) {
+    if (is_loopback_http(url))
+      context->options.dev_url = url;
+    else
+      std::fprintf(stderr, "KIVO_UI_DEV_URL must be an http address on loopback; using the built-in page\n");
+  }
+  for (int i = 1; i < context->argc; ++i)
+    if (std::strcmp(context->argv[i], "--automation") == 0) context->options.automation = true;
+  context->options.report_first_frame = g_getenv("KIVO_REPORT_FIRST_FRAME") != nullptr;
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ShellContext context{{}, argc, argv};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  bool created = pthread_attr_setstacksize(&attributes, kContextStack) == 0 &&
+                 pthread_create(&thread, &attributes, build_context, &context) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "error while running Kivo Client: cannot open display %s\n", display ? display : "(DISPLAY is not set)");
+    return 1;
+  }
+  int code = kivo::run_client(context.options);
+  // Running downloads and games are not waited for: the process ends here, without joining the core's pools.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}

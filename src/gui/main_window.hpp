@@ -1,0 +1,72 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace kivo {
+
+struct MainWindowOptions {
+  std::string page_uri;      // what the web view loads
+  std::string page_origin;   // the only origin that may stay loaded in the view
+  bool automation = false;   // development builds: WebKitWebDriver may drive the view
+};
+
+// The launcher's one window: frameless, 1280 × 720 centred, at least 1024 × 576, hidden until show().
+// Thread contract: every member runs on the GTK main thread only.
+class MainWindow {
+ public:
+  using ClosePolicy = std::function<bool()>;  // true: the close may go ahead; false: it was handled
+  using PathCallback = std::function<void(std::optional<std::string>)>;
+  using BoolCallback = std::function<void(bool)>;
+
+  MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
+             const MainWindowOptions& options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  void set_close_policy(ClosePolicy policy) { close_policy_ = std::move(policy); }
+  // Called for links to another origin instead of navigating there (https only).
+  void set_external_link_handler(std::function<void(const std::string&)> handler) { open_external_ = std::move(handler); }
+
+  void show_and_focus();
+  void restore();  // unminimize, show, focus
+  void hide();
+  void minimize();
+  void toggle_maximize();
+  void request_close();  // the same path as the window manager's close: the close policy decides
+  void start_drag();
+  void start_resize(const std::string& edge);
+
+  // Native dialogs; each answers once, later, on the main thread.
+  void pick_folder(const std::string& title, const std::optional<std::string>& start, PathCallback done);
+  void alert(const std::string& message, std::function<void()> done);
+  void confirm(const std::string& message, BoolCallback done);
+
+  bool is_page_origin(const std::string& uri) const;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_gesture_event(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  void begin_pointer_operation(std::optional<GdkWindowEdge> edge);
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string page_origin_;
+  ClosePolicy close_policy_;
+  std::function<void(const std::string&)> open_external_;
+  bool edge_cursor_ = false;
+};
+
+}  // namespace kivo
