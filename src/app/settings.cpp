@@ -83,7 +83,7 @@ Status save_settings(const Folders& folders, const LauncherSettings& settings) {
   if (!path) return fail(path.error());
   auto temp = *path;
   temp.replace_extension("tmp");
-  return replace_file_atomically(*path, temp, settings_to_json(settings).dump(2));
+  return replace_file_atomically(*path, temp, json_text(settings_to_json(settings), 2));
 }
 
 Result<fs::path> default_install_root(const Folders& folders) {

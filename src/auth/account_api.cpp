@@ -51,8 +51,9 @@ HttpRequest json_post(std::string_view origin, std::string_view path, const Json
   request.method = "POST";
   request.url = fmt::format("{}{}", origin, path);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = json_text(body);
   request.max_body_bytes = kAccountBodyLimit;
+  request.same_origin_redirects_only = true;  // the body carries the password
   return request;
 }
 
@@ -129,6 +130,7 @@ Result<std::optional<UserProfile>> check_session(const HttpClient& http, std::st
   request.url = fmt::format("{}/api/auth/session", origin);
   request.headers = {{"Authorization", fmt::format("Bearer {}", token)}, {"X-Kivo-Client", "1"}};
   request.max_body_bytes = kAccountBodyLimit;
+  request.same_origin_redirects_only = true;
   auto answer = exchange(http, request, is_success);
   if (!answer) return fail(answer.error());
   if (answer->status == 401 || answer->status == 403) return std::optional<UserProfile>();

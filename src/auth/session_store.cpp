@@ -45,12 +45,10 @@ Result<fs::path> session_file_path(const Folders& folders) {
 Status save_session(const Folders& folders, DataProtector& protector, const Session& session) {
   auto path = session_file_path(folders);
   if (!path) return fail(path.error());
-  auto blob = protector.protect(session_to_json(session).dump());
+  auto blob = protector.protect(json_text(session_to_json(session)));
   if (!blob) return fail(LauncherError::storage(fmt::format("CryptProtectData failed: {}", blob.error())));
   auto temp = *path;
   temp.replace_extension("tmp");
-  // A leftover temporary file would keep its old permissions through the truncating open.
-  ::unlink(temp.c_str());
   return replace_file_atomically(*path, temp, *blob, 0600);
 }
 

@@ -4,12 +4,13 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_modules.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace kivo {
 namespace {
 
 std::string text_or(const Json& value, std::string_view fallback) {
-  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+  return terminal_text(value.is_string() ? value.get<std::string>() : std::string(fallback));
 }
 
 std::string size_text(const Json& bytes) {
@@ -24,7 +25,7 @@ void print_catalogue(const Json& manifest) {
     std::printf("%s\n", fmt::format("{}  {}  v{}", text_or(game["id"], ""), text_or(game["name"], ""),
                                     text_or(game["version"], "")).c_str());
     std::string status = text_or(game["server_status"], "online");
-    if (game["maintenance_message"].is_string()) status += " (" + game["maintenance_message"].get<std::string>() + ")";
+    if (game["maintenance_message"].is_string()) status += " (" + text_or(game["maintenance_message"], "") + ")";
     std::printf("  servers: %s\n", status.c_str());
     std::printf("  package: %s\n", size_text(game["archive_size"]).c_str());
     const bool patch = game["patch_url"].is_string() && !game["patch_url"].get<std::string>().empty();

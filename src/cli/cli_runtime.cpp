@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/core_startup.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace kivo {
 
@@ -69,6 +70,15 @@ CommandReply CliRuntime::call(const std::string& command, const Json& args) {
   auto reply = dispatcher().call_and_wait(command, args);
   events_->flush();
   return reply;
+}
+
+bool CliRuntime::open_game_page() {
+  (void)call("auth_restore", Json::object());  // signed out, as the page takes a failed restore
+  auto games = call("patcher_get_games", Json::object());
+  if (games.kind == CommandReply::Kind::Value) return true;
+  const std::string reason = games.error ? games.error->message() : games.text;
+  std::fprintf(stderr, "kivoctl: the game list could not be loaded: %s\n", terminal_text(reason).c_str());
+  return false;
 }
 
 int CliRuntime::print_reply(const CommandReply& reply) {

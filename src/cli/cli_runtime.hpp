@@ -27,6 +27,10 @@ class CliRuntime {
   // dispatcher's plain text → stderr, exit 2.
   int print_reply(const CommandReply& reply);
   CommandReply call(const std::string& command, const Json& args);
+  // What the page has done before a game page opens: the remembered session restored (so the token
+  // reaches the hosts allowed to have it) and the game list loaded (so names, executables and Discord ids
+  // come from the catalogue). False, with the reason on standard error, when the list cannot be loaded.
+  bool open_game_page();
 
   // Runs `handler` (on a helper thread) when Ctrl+C arrives; the last one set wins.
   void on_interrupt(std::function<void()> handler);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_modules.hpp"
+#include "cli/terminal_text.hpp"
 #include "cli/progress_bar.hpp"
 #include "net/http_client.hpp"
 #include "patcher/download/download_package.hpp"
@@ -38,7 +39,7 @@ int run_download(CliRuntime& runtime, const DownloadOptions& options) {
   runtime.events().flush();
   if (bar) bar->finish();
   if (!result) {
-    std::fprintf(stderr, "kivoctl: %s\n", result.error().message().c_str());
+    std::fprintf(stderr, "kivoctl: %s\n", terminal_text(result.error().message()).c_str());
     return 1;
   }
   std::printf("%s\n", fmt::format("{} bytes in {}", *result, options.part_path).c_str());

@@ -6,6 +6,7 @@
 
 #include "cli/cli_modules.hpp"
 #include "cli/progress_bar.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace kivo {
 namespace {
@@ -34,7 +35,7 @@ class JobConsole {
 bool succeeded(const CommandReply& reply) {
   if (reply.kind == CommandReply::Kind::Value) return true;
   const std::string text = reply.error ? reply.error->message() : reply.text;
-  std::fprintf(stderr, "kivoctl: %s\n", text.c_str());
+  std::fprintf(stderr, "kivoctl: %s\n", terminal_text(text).c_str());
   return false;
 }
 
@@ -47,12 +48,13 @@ int download(CliRuntime& runtime, JobConsole& console, const std::string& game_i
 }
 
 int run_install(CliRuntime& runtime, const std::string& game_id) {
+  if (!runtime.open_game_page()) return 1;
   JobConsole console(runtime, game_id);
-  if (!succeeded(runtime.call("patcher_get_games", Json::object()))) return 1;
   return download(runtime, console, game_id);
 }
 
 int run_verify(CliRuntime& runtime, const std::string& game_id, bool repair) {
+  if (!runtime.open_game_page()) return 1;
   JobConsole console(runtime, game_id);
   auto reply = runtime.call("verify_game_files", Json{{"gameId", game_id}, {"forceRepair", repair}});
   console.settle();

@@ -3,18 +3,19 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_modules.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace kivo {
 namespace {
 
 // "connected (app ID)" or "not connected (app ID): last error".
 void print_presence_status(const Json& status) {
-  const auto& app_id = status.at("app_id").get_ref<const std::string&>();
+  const auto app_id = terminal_text(status.at("app_id").get<std::string>());
   const auto& error = status.at("last_error");
   if (status.at("connected").get<bool>())
     fmt::print("connected (app {})\n", app_id);
   else
-    fmt::print("not connected (app {}){}\n", app_id, error.is_string() ? ": " + error.get<std::string>() : "");
+    fmt::print("not connected (app {}){}\n", app_id, error.is_string() ? ": " + terminal_text(error.get<std::string>()) : "");
 }
 
 void add_presence(CLI::App& cli, CliRuntime& runtime) {

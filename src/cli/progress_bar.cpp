@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/terminal_text.hpp"
+
 namespace kivo {
 namespace {
 
@@ -45,7 +47,7 @@ std::string download_line(const Json& p) {
 
 std::string current_file(const Json& p) {
   const auto it = p.find("current_file");
-  return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != p.end() && it->is_string() ? terminal_text(it->get<std::string>()) : std::string();
 }
 
 }  // namespace

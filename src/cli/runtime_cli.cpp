@@ -8,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "cli/cli_modules.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace kivo {
 namespace {
@@ -53,16 +54,17 @@ class GameEndWatch {
   static void print_state(const std::string& type, const Json& payload) {
     const auto secs = payload.value("runtime_secs", uint64_t{0});
     if (type == "game_starting")
-      fmt::print("starting {}\n", payload.value("game_id", ""));
+      fmt::print("starting {}\n", terminal_text(payload.value("game_id", "")));
     else if (type == "game_running")
       fmt::print("running (pid {})\n", payload.value("pid", 0u));
     else if (type == "game_crashed")
       fmt::print("crashed after {}s ({}): {}\n--- log tail ---\n{}\n----------------\n", secs,
-                 exit_code_text(payload), payload.value("summary", ""), payload.value("log_tail", ""));
+                 exit_code_text(payload), terminal_text(payload.value("summary", "")),
+                 terminal_text(payload.value("log_tail", ""), true));
     else if (type == "game_exited")
       fmt::print("exited after {}s ({})\n", secs, exit_code_text(payload));
     else if (type == "game_error")
-      fmt::print("error: {}\n", payload.value("error", ""));
+      fmt::print("error: {}\n", terminal_text(payload.value("error", "")));
     std::fflush(stdout);
   }
 
@@ -82,7 +84,10 @@ void add_launch(CLI::App& cli, CliRuntime& runtime) {
   launch->callback([&runtime, game, server, server_opt] {
     auto watch = std::make_shared<GameEndWatch>(*game);
     runtime.events().set_listener([watch](const std::string& name, const Json& payload) { watch->on_event(name, payload); });
-    (void)runtime.call("auth_restore", Json::object());  // the remembered session, as the window does at start
+    if (!runtime.open_game_page()) {
+      runtime.exit_code = 1;
+      return;
+    }
     Json args = {{"gameId", *game}};
     if (server_opt->count() > 0) args["serverAddress"] = *server;
     auto reply = runtime.call("launch_game", args);
@@ -111,6 +116,16 @@ void call_and_describe(CliRuntime& runtime, const std::string& command, const Js
   describe(reply.value);
 }
 
+// The same for a command of the game page, which the page runs only once its game list is there.
+void call_on_game_page(CliRuntime& runtime, const std::string& command, const Json& args,
+                       const std::function<void(const Json&)>& describe) {
+  if (!runtime.open_game_page()) {
+    runtime.exit_code = 1;
+    return;
+  }
+  call_and_describe(runtime, command, args, describe);
+}
+
 void add_maintenance(CLI::App& cli, CliRuntime& runtime) {
   auto game = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>();
@@ -118,31 +133,33 @@ void add_maintenance(CLI::App& cli, CliRuntime& runtime) {
   renderer->add_option("GAME", *game, "game id")->required();
   renderer->add_option("MODE", *mode, "d3d9 (native, dx9), dxvk (vulkan) or auto")->required();
   renderer->callback([&runtime, game, mode] {
-    call_and_describe(runtime, "set_game_renderer", {{"gameId", *game}, {"renderer", *mode}},
-                      [&](const Json& v) { fmt::print("renderer of {}: {}\n", *game, v.get<std::string>()); });
+    call_on_game_page(runtime, "set_game_renderer", {{"gameId", *game}, {"renderer", *mode}},
+                      [&](const Json& v) { fmt::print("renderer of {}: {}\n", *game, terminal_text(v.get<std::string>())); });
   });
 
   auto* clear = cli.add_subcommand("clear-cache", "Delete a game's shader caches, logs and crash dumps");
   clear->add_option("GAME", *game, "game id")->required();
   clear->callback([&runtime, game] {
-    call_and_describe(runtime, "clear_game_cache", {{"gameId", *game}},
-                      [](const Json& v) { fmt::print("{}\n", v.at("message").get<std::string>()); });
+    call_on_game_page(runtime, "clear_game_cache", {{"gameId", *game}},
+                      [](const Json& v) { fmt::print("{}\n", terminal_text(v.at("message").get<std::string>())); });
   });
 
   auto* diagnose = cli.add_subcommand("diagnose", "Report a game's graphics environment and recent crash logs");
   diagnose->add_option("GAME", *game, "game id")->required();
   diagnose->callback([&runtime, game] {
-    call_and_describe(runtime, "diagnose_game_environment", {{"gameId", *game}}, [](const Json& v) {
+    call_on_game_page(runtime, "diagnose_game_environment", {{"gameId", *game}}, [](const Json& v) {
       for (const auto& [key, value] : v.items())
-        if (key != "recentCrashLog") fmt::print("{:<20} {}\n", key, value.is_string() ? value.get<std::string>() : value.dump());
-      fmt::print("recentCrashLog:\n{}\n", v.at("recentCrashLog").get<std::string>());
+        if (key != "recentCrashLog")
+          fmt::print("{:<20} {}\n", key, terminal_text(value.is_string() ? value.get<std::string>() : json_text(value)));
+      fmt::print("recentCrashLog:\n{}\n", terminal_text(v.at("recentCrashLog").get<std::string>(), true));
     });
   });
 
   auto* ps = cli.add_subcommand("ps", "List the games this launcher started that still run");
   ps->callback([&runtime] {
     call_and_describe(runtime, "get_running_games", Json::object(), [](const Json& v) {
-      for (const auto& pair : v) fmt::print("{}\t{}\n", pair.at(0).get<std::string>(), pair.at(1).get<uint32_t>());
+      for (const auto& pair : v)
+        fmt::print("{}\t{}\n", terminal_text(pair.at(0).get<std::string>()), pair.at(1).get<uint32_t>());
     });
   });
 }

@@ -31,9 +31,8 @@ Result<Json> set_in_game(AppContext& app, const CommandArgs& args) {
 }
 
 Result<Json> update_presence(AppContext& app, const CommandArgs& args) {
-  auto activity = presence_activity_from_json(args.object("activity"));
-  if (!activity) return fail(activity.error());
-  return on_blocking_pool(app, [&](DiscordRpcManager& rpc) { return rpc.apply(*activity); });
+  const auto& activity = args.record<PresenceActivity>("activity");
+  return on_blocking_pool(app, [&](DiscordRpcManager& rpc) { return rpc.apply(activity); });
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ void register_discord_commands(Dispatcher& d) {
          {{"gameTitle", text, true}, {"status", text, false}, {"details", text, false}, {"appId", text, false},
           {"largeImageKey", text, false}, {"smallImageKey", text, false}},
          set_in_game});
-  d.add({"discord_update_presence", RunMode::Async, {Managed::Rpc}, {{"activity", ArgType::Object, true}},
+  d.add({"discord_update_presence", RunMode::Async, {Managed::Rpc}, {{"activity", ArgType::Object, true, record_decoder(presence_activity_from_json)}},
          update_presence});
   d.add({"discord_clear_presence", RunMode::Async, {Managed::Rpc}, {},
          [](AppContext& app, const CommandArgs&) {

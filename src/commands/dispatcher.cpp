@@ -57,8 +57,6 @@ std::optional<bool> CommandArgs::opt_bool(std::string_view name) const {
   return v ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
 
-const Json& CommandArgs::object(std::string_view name) const { return raw_.at(std::string(name)); }
-
 const Json* CommandArgs::opt(std::string_view name) const {
   auto it = raw_.find(std::string(name));
   if (it == raw_.end() || it->is_null()) return nullptr;
@@ -68,10 +66,10 @@ const Json* CommandArgs::opt(std::string_view name) const {
 CommandReply CommandReply::of(Result<Json> result) {
   CommandReply reply;
   if (result) {
-    reply.value = std::move(*result);
+    reply.value = with_valid_utf8(std::move(*result));
   } else {
     reply.kind = Kind::Error;
-    reply.value = result.error().to_json();
+    reply.value = with_valid_utf8(result.error().to_json());
     reply.error = std::move(result.error());
   }
   return reply;
@@ -89,35 +87,43 @@ void Dispatcher::add(CommandSpec spec) {
   table_.insert_or_assign(std::move(name), std::move(spec));
 }
 
-std::optional<std::string> Dispatcher::check(const CommandSpec& spec, const Json& args) const {
-  if (!args.is_object()) return fmt::format("invalid args for command `{}`: expected a JSON object", spec.name);
+std::expected<CommandArgs, std::string> Dispatcher::decode(const CommandSpec& spec, const Json& args) const {
+  auto refuse = [&](const std::string& arg, std::string_view problem) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg, spec.name, problem));
+  };
+  if (!args.is_object())
+    return std::unexpected(fmt::format("invalid args for command `{}`: expected a JSON object", spec.name));
+  CommandArgs decoded(args);
   for (const auto& arg : spec.args) {
     auto it = args.find(arg.name);
     bool absent = it == args.end() || it->is_null();
     if (absent) {
-      if (arg.required)
-        return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", arg.name,
-                           spec.name, spec.name, arg.name);
+      if (arg.required) return refuse(arg.name, fmt::format("command {} missing required key {}", spec.name, arg.name));
       continue;
     }
     if (!has_type(*it, arg.type))
-      return fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", arg.name, spec.name,
-                         it->type_name(), type_name(arg.type));
+      return refuse(arg.name, fmt::format("invalid type: {}, expected {}", it->type_name(), type_name(arg.type)));
+    if (!arg.decode) continue;
+    auto record = arg.decode(*it);
+    if (!record) return refuse(arg.name, record.error());
+    decoded.records_.insert_or_assign(arg.name, std::move(*record));
   }
   for (auto object : spec.objects)
     if (!available(app_, object))
-      return fmt::format("state not managed for command `{}`: a managed object it needs is missing", spec.name);
-  return std::nullopt;
+      return std::unexpected(
+          fmt::format("state not managed for command `{}`: a managed object it needs is missing", spec.name));
+  return decoded;
 }
 
 void Dispatcher::call(std::string_view name, const Json& args, std::function<void(CommandReply)> reply) {
   auto it = table_.find(name);
   if (it == table_.end()) return reply(CommandReply::rejected(fmt::format("command {} not found", name)));
   const CommandSpec& spec = it->second;
-  if (auto problem = check(spec, args)) return reply(CommandReply::rejected(std::move(*problem)));
-  if (spec.mode == RunMode::Sync) return reply(CommandReply::of(spec.handler(app_, CommandArgs(args))));
-  app_.async_pool->submit([this, &spec, args, reply = std::move(reply)] {
-    reply(CommandReply::of(spec.handler(app_, CommandArgs(args))));
+  auto decoded = decode(spec, args);
+  if (!decoded) return reply(CommandReply::rejected(std::move(decoded.error())));
+  if (spec.mode == RunMode::Sync) return reply(CommandReply::of(spec.handler(app_, *decoded)));
+  app_.async_pool->submit([this, &spec, args = std::move(*decoded), reply = std::move(reply)] {
+    reply(CommandReply::of(spec.handler(app_, args)));
   });
 }
 

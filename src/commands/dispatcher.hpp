@@ -1,4 +1,6 @@
 #pragma once
+#include <any>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,26 +19,48 @@ enum class ArgType { String, Boolean, Object };
 // The managed objects a handler receives (by the names the command table uses).
 enum class Managed { Http, DownloadClient, Auth, Patcher, Supervisor, Rpc, State, App };
 
+// Turns a structured argument into the record its handler takes. A failure's text goes into the
+// dispatcher's refusal, and the handler does not run.
+using ArgDecoder = std::function<std::expected<std::any, std::string>(const Json&)>;
+
+// The decoder of a record type from its reader.
+template <class T>
+ArgDecoder record_decoder(Result<T> (*read)(const Json&)) {
+  return [read](const Json& value) -> std::expected<std::any, std::string> {
+    auto record = read(value);
+    if (!record) return std::unexpected(record.error().message());
+    return std::any(std::move(*record));
+  };
+}
+
 struct ArgSpec {
   std::string name;  // camelCase, as the page sends it
   ArgType type;
   bool required;
+  ArgDecoder decode = nullptr;  // structured arguments: their record type's decoder
 };
 
 // A command's arguments, already checked against its ArgSpecs: required ones are present with the right
-// type, optional ones are absent, null or of the right type. Null and absent read the same.
+// type, optional ones are absent, null or of the right type. Null and absent read the same. Structured
+// arguments are there as their decoded records.
 class CommandArgs {
  public:
-  explicit CommandArgs(const Json& raw) : raw_(raw) {}
+  explicit CommandArgs(Json raw) : raw_(std::move(raw)) {}
   std::string str(std::string_view name) const;
   std::optional<std::string> opt_str(std::string_view name) const;
   bool boolean(std::string_view name) const;
   std::optional<bool> opt_bool(std::string_view name) const;
-  const Json& object(std::string_view name) const;
   const Json* opt(std::string_view name) const;  // nullptr when absent or null
+  // The decoded record of a required structured argument.
+  template <class T>
+  const T& record(std::string_view name) const {
+    return std::any_cast<const T&>(records_.find(name)->second);
+  }
 
  private:
-  const Json& raw_;
+  friend class Dispatcher;
+  Json raw_;
+  std::map<std::string, std::any, std::less<>> records_;
 };
 
 using CommandHandler = std::function<Result<Json>(AppContext&, const CommandArgs&)>;
@@ -75,7 +99,8 @@ class Dispatcher {
   AppContext& app() { return app_; }
 
  private:
-  std::optional<std::string> check(const CommandSpec& spec, const Json& args) const;
+  // The arguments checked and decoded, or the refusal's text.
+  std::expected<CommandArgs, std::string> decode(const CommandSpec& spec, const Json& args) const;
 
   AppContext& app_;
   std::map<std::string, CommandSpec, std::less<>> table_;

@@ -27,14 +27,15 @@ Result<Json> settings_view(AppContext& app) {
 }
 
 Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
-  auto requested = settings_from_json(args.object("settings"));
-  if (!requested) return fail(requested.error());
-  LauncherSettings next = *requested;
+  const auto& requested = args.record<LauncherSettings>("settings");
+  LauncherSettings next = requested;
   next.install_dir.reset();
-  if (requested->install_dir) {
-    auto folder = std::string(trim(*requested->install_dir));
+  if (requested.install_dir) {
+    auto folder = std::string(trim(*requested.install_dir));
     if (!folder.empty()) {
-      if (folder[0] != '/') return fail(LauncherError::validation("Installation directory must be an absolute path."));
+      // A NUL ends the path the system sees: the folder made would not be the one stored.
+      if (folder[0] != '/' || folder.find('\0') != std::string::npos)
+        return fail(LauncherError::validation("Installation directory must be an absolute path."));
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       if (ec) return fail(LauncherError::io(ec));
@@ -66,7 +67,7 @@ void register_settings_commands(Dispatcher& d) {
   d.add({"settings_get", RunMode::Sync, {Managed::State, Managed::App}, {},
          [](AppContext& app, const CommandArgs&) { return settings_view(app); }});
   d.add({"settings_update", RunMode::Sync, {Managed::State, Managed::App},
-         {{"settings", ArgType::Object, true}}, settings_update});
+         {{"settings", ArgType::Object, true, record_decoder(settings_from_json)}}, settings_update});
   d.add({"get_path_disk_space", RunMode::Sync, {}, {{"path", ArgType::String, true}}, get_path_disk_space});
   d.add({"open_registration_page", RunMode::Sync, {Managed::App}, {}, open_registration_page});
 }

@@ -19,8 +19,8 @@ Status write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-Status write_to(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Status write_to(const std::filesystem::path& path, std::string_view bytes, unsigned mode, int flags = O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return fail(LauncherError::io_errno(errno));
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return fail(LauncherError::io_errno(errno));
@@ -51,7 +51,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode) {
-  if (auto written = write_to(temp, bytes, mode); !written) {
+  // A fresh temporary file, so that `mode` holds from the first byte: a leftover one (or a link planted
+  // in its place) would keep its own permissions through a truncating open.
+  ::unlink(temp.c_str());
+  if (auto written = write_to(temp, bytes, mode, O_EXCL); !written) {
     ::unlink(temp.c_str());
     return written;
   }

@@ -10,8 +10,9 @@ namespace kivo {
 // Reads a whole file; missing or unreadable files are Io errors (errno kept).
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes `bytes` to `temp` (created or truncated), then renames it over `target`. On failure the old
-// target is untouched and the temporary file is removed. `mode` applies to the new file.
+// Writes `bytes` to `temp` (created afresh, replacing any leftover), then renames it over `target`. On
+// failure the old target is untouched and the temporary file is removed. `mode` applies to the new file
+// from its creation.
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode = 0644);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/json.hpp"
 
@@ -13,4 +14,16 @@ inline std::optional<uint64_t> exact_unsigned(const Json& value) {
   if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
   return std::nullopt;
 }
+
+// The JSON text of `value` (compact, or indented by `indent` spaces). Never throws: a string that is not
+// UTF-8, which only an operating-system value such as a path or an environment variable can carry, is
+// written with U+FFFD in place of its ill-formed bytes. Code that must keep such bytes checks them first.
+inline std::string json_text(const Json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// `value` with every string and key made valid UTF-8 (each ill-formed sequence becomes U+FFFD), for a
+// value that leaves the process as it is rather than as text.
+Json with_valid_utf8(Json value);
+
 }  // namespace kivo

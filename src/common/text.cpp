@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace kivo {
 namespace {
@@ -63,23 +64,66 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
 }
 
+namespace {
+
+// How a well-formed UTF-8 sequence starting with a lead byte goes on: its length and the range its second
+// byte must fall in (narrower than 80..BF where that excludes overlong forms, surrogates and values above
+// U+10FFFF).
+struct LeadRule {
+  size_t length;
+  unsigned char second_low, second_high;
+};
+
+std::optional<LeadRule> lead_rule(unsigned char c) {
+  if (c < 0x80) return LeadRule{1, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return LeadRule{2, 0x80, 0xBF};
+  if (c == 0xE0) return LeadRule{3, 0xA0, 0xBF};
+  if (c == 0xED) return LeadRule{3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return LeadRule{3, 0x80, 0xBF};
+  if (c == 0xF0) return LeadRule{4, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return LeadRule{4, 0x80, 0xBF};
+  if (c == 0xF4) return LeadRule{4, 0x80, 0x8F};
+  return std::nullopt;
+}
+
+struct Sequence {
+  size_t length;  // the whole sequence, or its maximal subpart (at least one byte) when ill-formed
+  bool well_formed;
+};
+
+Sequence sequence_at(std::string_view bytes, size_t i) {
+  auto rule = lead_rule(static_cast<unsigned char>(bytes[i]));
+  if (!rule) return {1, false};
+  for (size_t n = 1; n < rule->length; ++n) {
+    if (i + n >= bytes.size()) return {n, false};
+    const auto c = static_cast<unsigned char>(bytes[i + n]);
+    const bool fits = n == 1 ? c >= rule->second_low && c <= rule->second_high : c >= 0x80 && c <= 0xBF;
+    if (!fits) return {n, false};
+  }
+  return {rule->length, true};
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    auto sequence = sequence_at(bytes, i);
+    if (!sequence.well_formed) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
+  for (size_t i = 0; i < bytes.size();) {
+    auto sequence = sequence_at(bytes, i);
+    if (sequence.well_formed)
+      out.append(bytes.substr(i, sequence.length));
+    else
       out.append("\xEF\xBF\xBD");
-      ++i;
-    }
+    i += sequence.length;
   }
   return out;
 }

@@ -12,7 +12,9 @@ std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
 
-// Text of a path for messages and JSON; bytes that are not UTF-8 become U+FFFD.
+// Text of a path for messages and JSON: every ill-formed UTF-8 sequence (each maximal subpart, as Unicode
+// defines it) becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
 
 }  // namespace kivo

@@ -143,7 +143,7 @@ std::expected<DiscordIpcClient, std::string> DiscordIpcClient::connect(const Dis
     }
     DiscordIpcClient client(*fd, endpoint);
     Json handshake = {{"v", 1}, {"client_id", app_id}};
-    if (auto sent = discord_ipc::write_frame(*fd, discord_ipc::kHandshake, handshake.dump()); !sent)
+    if (auto sent = discord_ipc::write_frame(*fd, discord_ipc::kHandshake, json_text(handshake)); !sent)
       return std::unexpected(fmt::format("handshake failed: {}", sent.error()));
     auto reply = read_reply(*fd, endpoint.reply_timeout, endpoint.max_reply_bytes, nullptr);
     if (!reply) return std::unexpected(fmt::format("handshake failed: {}", reply.error()));
@@ -160,7 +160,7 @@ std::expected<void, std::string> DiscordIpcClient::set_activity(const Json& acti
   request["cmd"] = "SET_ACTIVITY";
   request["args"] = {{"pid", static_cast<int64_t>(::getpid())}, {"activity", activity}};
   request["nonce"] = nonce;
-  if (auto sent = discord_ipc::write_frame(fd_, discord_ipc::kFrame, request.dump()); !sent)
+  if (auto sent = discord_ipc::write_frame(fd_, discord_ipc::kFrame, json_text(request)); !sent)
     return std::unexpected(sent.error());
   auto reply = read_reply(fd_, reply_timeout_, max_reply_bytes_, &nonce);
   if (!reply) return std::unexpected(reply.error());

@@ -8,6 +8,7 @@
 
 #include "common/file_io.hpp"
 #include "common/text.hpp"
+#include "net/url_origin.hpp"
 
 namespace kivo {
 
@@ -100,12 +101,32 @@ void HttpClient::apply_settings(CURL* easy) const {
 
 namespace {
 
+// The redirects libcurl follows by itself.
+bool is_followed_redirect(uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+uint16_t status_of(std::string_view status_line) {
+  auto space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  unsigned code = 0;
+  for (char c : status_line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + static_cast<unsigned>(c - '0');
+  }
+  return static_cast<uint16_t>(code);
+}
+
 struct Transfer {
   const StreamHandlers* handlers = nullptr;
   CURL* easy = nullptr;
+  bool same_origin_only = false;
   ResponseHead head;
   bool head_delivered = false;
   bool stopped_by_caller = false;
+  uint16_t block_status = 0;  // status of the response whose header lines are arriving
+  std::string location;       // its Location header
+  std::optional<std::string> refused_redirect;
 
   // Called at the first body byte or at the end: status and length are final then.
   bool deliver_head() {
@@ -124,13 +145,35 @@ struct Transfer {
     return true;
   }
 
+  // Checked when a response's header block ends, before libcurl follows its Location.
+  bool redirect_allowed() {
+    if (!same_origin_only || !is_followed_redirect(block_status) || location.empty()) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current ? current : "";
+    auto from_origin = url_origin(from);
+    auto to_origin = url_origin(location, from);
+    if (from_origin && to_origin && *from_origin == *to_origin) return true;
+    refused_redirect = fmt::format("refused a redirect from {} to {}: a request carrying a password or token "
+                                   "stays on its origin",
+                                   from_origin.value_or(from), to_origin.value_or("an unreadable address"));
+    return false;
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       t->head.headers.clear();  // a new response (after a redirect or 100 Continue)
+      t->block_status = status_of(line);
+      t->location.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      auto name = trim(line.substr(0, colon));
+      auto value = trim(line.substr(colon + 1));
+      if (iequals_ascii(name, "Location")) t->location = std::string(value);
+      t->head.headers.emplace_back(std::string(name), std::string(value));
+    } else if (trim(line).empty() && !t->redirect_allowed()) {
+      return 0;  // ends the transfer before libcurl sends anything to the other origin
     }
     return size * count;
   }
@@ -180,11 +223,13 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const Strea
   Transfer transfer;
   transfer.handlers = &handlers;
   transfer.easy = easy.get();
+  transfer.same_origin_only = request.same_origin_redirects_only;
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
   CURLcode rc = curl_easy_perform(easy.get());
+  if (transfer.refused_redirect) return fail(LauncherError::http(*transfer.refused_redirect));
   if (transfer.stopped_by_caller) return StreamOutcome{std::move(transfer.head), true};
   if (rc != CURLE_OK) return fail(curl_error(rc, error_buffer));
   if (!transfer.deliver_head()) return StreamOutcome{std::move(transfer.head), true};

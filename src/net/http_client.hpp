@@ -41,6 +41,10 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<std::string> body;
   size_t max_body_bytes = 16 << 20;  // a longer body fails with an Http error instead of exhausting memory
+  // Set on every request that carries a password or a token: a redirect to another origin (another
+  // scheme, host or port, so https to http too) would re-send them there, and fails with an Http error
+  // instead. Redirects within the origin are followed.
+  bool same_origin_redirects_only = false;
 };
 
 struct ResponseHead {

@@ -61,7 +61,7 @@ std::optional<fs::path> Folders::localappdata_variable() const {
 }
 
 std::optional<fs::path> Folders::xdg_cache_home() const {
-  if (auto v = env_("XDG_CACHE_HOME")) return fs::path(*v);
+  if (auto v = absolute_env(env_, "XDG_CACHE_HOME")) return v;
   if (auto h = home()) return *h / ".cache";
   return std::nullopt;
 }

@@ -20,6 +20,7 @@ class Folders {
  public:
   explicit Folders(EnvLookup env = process_environment()) : env_(std::move(env)) {}
 
+  // The XDG variables count only when they hold an absolute path; an empty or relative one is unset.
   // $XDG_CONFIG_HOME, else ~/.config (the roaming application data folder).
   std::optional<std::filesystem::path> roaming_data() const;
   // $XDG_DATA_HOME, else ~/.local/share (the local application data folder).
@@ -29,7 +30,7 @@ class Folders {
   std::optional<std::filesystem::path> app_local() const;
   // $LOCALAPPDATA exactly as written, or nothing when unset.
   std::optional<std::filesystem::path> localappdata_variable() const;
-  // $XDG_CACHE_HOME when set, else ~/.cache.
+  // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
   std::optional<std::filesystem::path> xdg_cache_home() const;
   // XDG user dirs from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop, ~/Downloads, ~/Documents.
   std::optional<std::filesystem::path> desktop() const;

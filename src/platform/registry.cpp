@@ -2,6 +2,7 @@
 
 #include "common/file_io.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -25,6 +26,8 @@ std::optional<std::string> JsonFileRegistry::read_install_dir() const {
 }
 
 void JsonFileRegistry::write_install_dir(const std::string& folder) {
+  // JSON text holds only UTF-8, and a lossy copy would name another folder: such a path is not remembered.
+  if (!is_utf8(folder)) return;
   auto path = file();
   if (!path) return;
   std::error_code ec;
@@ -37,7 +40,7 @@ void JsonFileRegistry::write_install_dir(const std::string& folder) {
   doc["InstallDir"] = folder;
   auto temp = *path;
   temp += ".tmp";
-  (void)replace_file_atomically(*path, temp, doc.dump(2));
+  (void)replace_file_atomically(*path, temp, json_text(doc, 2));
 }
 
 }  // namespace kivo

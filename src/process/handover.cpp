@@ -1,5 +1,8 @@
 #include "process/handover.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "common/clock.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
@@ -18,23 +21,31 @@ bool is_folder(const fs::path& path) {
 // Written files replace whatever was there; a missing folder simply fails the write, which is ignored.
 bool put(const fs::path& path, std::string_view content) { return write_file(path, content).has_value(); }
 
+// A file that holds the token: only its owner may read it, from its first byte on. It is a new file
+// renamed into place, so a reader that opened the old one (or its old permissions) sees nothing of it.
+bool put_private(const fs::path& path, std::string_view content) {
+  auto temp = path;
+  temp += fmt::format(".{}.{}.tmp", ::getpid(), ::gettid());  // two launches at once write apart
+  return replace_file_atomically(path, temp, content, 0600).has_value();
+}
+
 std::vector<fs::path> write_launch_files(const fs::path& game, std::string_view identity,
                                          std::string_view auth_line) {
   std::vector<fs::path> session_files;
   const fs::path client = game / "client";
   const bool has_client = is_folder(client);
 
-  if (is_folder(game / "core")) put(game / "core" / "local_identity.json", identity);
-  if (put(game / ".kivo-sso-session.json", identity)) session_files.push_back(game / ".kivo-sso-session.json");
-  put(game / "brk_auth.txt", auth_line);
+  if (is_folder(game / "core")) put_private(game / "core" / "local_identity.json", identity);
+  if (put_private(game / ".kivo-sso-session.json", identity)) session_files.push_back(game / ".kivo-sso-session.json");
+  put_private(game / "brk_auth.txt", auth_line);
   put(game / "no_patch.txt", "1");
   put(game / "no_first_patch.txt", "1");
   put(game / "patch_list_type.txt", "0");
-  if (has_client && put(client / ".kivo-sso-session.json", identity))
+  if (has_client && put_private(client / ".kivo-sso-session.json", identity))
     session_files.push_back(client / ".kivo-sso-session.json");
-  if (has_client) put(client / "brk_auth.txt", auth_line);
-  if (is_folder(client / "Documents")) put(client / "Documents" / "brk_auth.txt", auth_line);
-  if (is_folder(client / "x64")) put(client / "x64" / "brk_auth.txt", auth_line);
+  if (has_client) put_private(client / "brk_auth.txt", auth_line);
+  if (is_folder(client / "Documents")) put_private(client / "Documents" / "brk_auth.txt", auth_line);
+  if (is_folder(client / "x64")) put_private(client / "x64" / "brk_auth.txt", auth_line);
   if (has_client) {
     put(client / "no_patch.txt", "1");
     put(client / "no_first_patch.txt", "1");
@@ -59,10 +70,17 @@ std::vector<std::string> launch_arguments(const HandoverInput& input, const Iden
 
 }  // namespace
 
+void remove_session_files(const std::vector<fs::path>& files) {
+  for (const auto& file : files) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+}
+
 Handover prepare_handover(const HandoverInput& input, const Deployment& deploy) {
   const auto identity = identity_values(input.user);
   const std::string identity_text =
-      launch_identity_json(identity, input.token, unix_now()).dump(2, ' ', false, Json::error_handler_t::replace);
+      json_text(launch_identity_json(identity, input.token, unix_now()), 2);
   const std::string auth_line = identity.user_name + ":" + input.token;
 
   Handover out;

@@ -28,7 +28,12 @@ struct HandoverInput {
 };
 
 // Writes the identity, auth and patch-flag files into the game folder (only into folders that exist;
-// failures are ignored) and builds the arguments and environment. Never fails.
+// failures are ignored) and builds the arguments and environment. The files that hold the token are
+// readable by their owner only. Never fails.
 Handover prepare_handover(const HandoverInput& input, const Deployment& deploy);
+
+// Removes the session files of a hand-over (when the game has ended, or did not start); failures are
+// ignored.
+void remove_session_files(const std::vector<std::filesystem::path>& files);
 
 }  // namespace kivo

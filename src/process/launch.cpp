@@ -78,7 +78,7 @@ Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const Launch
                          handover.args, handover.env};
   auto started = app.game_starter->start(start);
   if (!started) {
-    auto text = fmt::format("Failed to spawn process '{}': {}", full_path.string(), started.error());
+    auto text = fmt::format("Failed to spawn process '{}': {}", lossy_utf8(full_path.string()), started.error());
     supervisor.publish_state(GameProcessState::error(request.game_id, text));
     return fail(LauncherError::io(started.error()));
   }
@@ -109,12 +109,18 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   apply_renderer(plan.folder, handover.renderer);
   if (supervisor.is_running(id)) return fail(already_running(id));
   const fs::path full_path = plan.folder / plan.program;
+  // A game that did not start leaves no live token behind, as one that has ended does. (The conflicts
+  // above leave the files alone: they belong to the copy that runs.)
   std::error_code ec;
-  if (!fs::exists(full_path, ec))
-    return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", full_path.string())));
-
+  if (!fs::exists(full_path, ec)) {
+    remove_session_files(handover.session_files);
+    return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", lossy_utf8(full_path.string()))));
+  }
   auto process = start_program(app, request, full_path, handover);
-  if (!process) return fail(process.error());
+  if (!process) {
+    remove_session_files(handover.session_files);
+    return fail(process.error());
+  }
   const auto started_at = std::chrono::steady_clock::now();
   const uint32_t pid = (*process)->pid();
   if (auto registered = supervisor.register_game(id, pid); !registered) {

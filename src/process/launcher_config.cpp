@@ -1,6 +1,7 @@
 #include "process/launcher_config.hpp"
 
 #include "common/file_io.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace kivo {

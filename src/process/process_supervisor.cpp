@@ -7,10 +7,9 @@
 
 #include "process/crash_logs.hpp"
 #include "process/exit_classification.hpp"
+#include "process/handover.hpp"
 
 namespace kivo {
-namespace fs = std::filesystem;
-
 bool ProcessSupervisor::is_running(std::string_view game_id) const {
   std::lock_guard lock(mutex_);
   return games_.contains(game_id);
@@ -60,10 +59,7 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto runtime_secs = static_cast<uint64_t>(std::max<int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(runtime).count()));
   forget(context.game_id);
-  for (const auto& file : context.session_files) {
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
+  remove_session_files(context.session_files);
   if (context.minimized_window) context.minimized_window->restore_main();
   if (context.publish_presence) context.publish_presence(IdleActivity{context.display_name, std::nullopt});
 

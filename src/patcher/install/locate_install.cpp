@@ -165,7 +165,10 @@ std::optional<fs::path> registry_install_dir(const AppContext* app) {
 void remember_install_folder(const AppContext* app, const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return;
-  const auto text = std::string(trim(lossy_utf8(folder.string())));
+  // Neither store holds bytes that are not UTF-8, and a lossy copy would name another folder.
+  const auto raw = folder.string();
+  if (!is_utf8(raw)) return;
+  const auto text = std::string(trim(raw));
   if (text.empty()) return;
   if (auto file = remembered_folder_file(app)) {
     fs::create_directories(file->parent_path(), ec);

@@ -27,7 +27,7 @@ void write_catalogue_cache(const Folders& folders, const Manifest& manifest) {
   static std::atomic<unsigned> sequence{0};
   auto temp = *path;
   temp += fmt::format(".{}.{}.tmp", ::getpid(), sequence++);
-  auto text = manifest_to_json(manifest).dump(2, ' ', false, Json::error_handler_t::replace);
+  auto text = json_text(manifest_to_json(manifest), 2);
   (void)replace_file_atomically(*path, temp, text);
 }
 

@@ -20,7 +20,10 @@ HttpRequest get(std::string url) {
 Result<std::optional<Manifest>> from_catalogue_endpoint(const std::optional<std::string>& token, const HttpClient& http,
                                                         const Deployment& deploy) {
   auto request = get(deploy.service_origin + "/manifest.json");
-  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  if (token) {
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    request.same_origin_redirects_only = true;
+  }
   auto response = http.send(request);
   if (!response) return std::nullopt;
   if (response->status() == 401) return fail(LauncherError::unauthorized());

@@ -58,7 +58,7 @@ struct Manifest {
 
 // Strict reading: unknown keys ignored; a missing required key, a wrong type, a negative, fractional or
 // too wide number, or an unknown server_status makes the document unreadable (Json error).
-Result<Manifest> parse_manifest(std::string_view json_text);
+Result<Manifest> parse_manifest(std::string_view text);
 Result<Manifest> manifest_from_json(const Json& value);
 // Every field in declaration order, absent optionals as null.
 Json manifest_to_json(const Manifest& manifest);

@@ -17,12 +17,12 @@ Status require_object(const Json& value, std::string_view what) {
   return fail(LauncherError::json(fmt::format("invalid type: {}, expected {}", json_type_name(value), what)));
 }
 
-// A list field: absent or null reads as empty; every element goes through `read_one`.
+// A list field: absent reads as empty (null is not a list); every element goes through `read_one`.
 template <class T, class ReadOne>
 Status read_list(const Json& object, const char* key, std::vector<T>& out, ReadOne read_one) {
   out.clear();
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
+  if (it == object.end()) return {};
   if (!it->is_array())
     return fail(LauncherError::json(fmt::format("invalid type for `{}`: {}, expected a list", key, json_type_name(*it))));
   for (size_t i = 0; i < it->size(); ++i) {
@@ -62,14 +62,14 @@ std::string_view status_text(ServerStatus status) {
 Status read_server_status(const Json& object, ServerStatus& out) {
   out = ServerStatus::Online;
   auto it = object.find("server_status");
-  if (it == object.end() || it->is_null()) return {};
+  if (it == object.end()) return {};
   for (auto status : {ServerStatus::Online, ServerStatus::Maintenance, ServerStatus::Offline})
     if (it->is_string() && it->get<std::string>() == status_text(status)) {
       out = status;
       return {};
     }
   return fail(LauncherError::json(
-      fmt::format("invalid `server_status` {}, expected one of online, maintenance, offline", it->dump())));
+      fmt::format("invalid `server_status` {}, expected one of online, maintenance, offline", json_text(*it))));
 }
 
 Status read_game(const Json& value, GameManifest& game) {
@@ -111,11 +111,11 @@ Result<Manifest> manifest_from_json(const Json& value) {
   if (auto s = require_object(value, "a catalogue object"); !s) return fail(s.error());
   Manifest manifest;
   auto version = value.find("schema_version");
-  if (version != value.end() && !version->is_null()) {
+  if (version != value.end()) {
     auto n = as_unsigned(*version, UINT32_MAX);
     if (!n)
       return fail(LauncherError::json(fmt::format("invalid `schema_version`: {}, expected an unsigned 32-bit integer",
-                                                  version->dump())));
+                                                  json_text(*version))));
     manifest.schema_version = static_cast<uint32_t>(*n);
   }
   if (!value.contains("games")) return fail(LauncherError::json("missing field `games`"));
@@ -123,8 +123,8 @@ Result<Manifest> manifest_from_json(const Json& value) {
   return manifest;
 }
 
-Result<Manifest> parse_manifest(std::string_view json_text) {
-  auto value = Json::parse(json_text, nullptr, false);
+Result<Manifest> parse_manifest(std::string_view text) {
+  auto value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return fail(LauncherError::json("catalogue is not valid JSON"));
   return manifest_from_json(value);
 }

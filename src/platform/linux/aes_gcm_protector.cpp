@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/text.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -84,17 +85,24 @@ std::expected<std::string, std::string> AesGcmDataProtector::key(bool create_whe
   if (!path) return std::unexpected("the local data folder is unknown (HOME is not set)");
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto bytes = read_file(*path);
-    if (bytes) {
-      if (bytes->size() != kKeyBytes) return std::unexpected(fmt::format("key file {} is damaged", path->string()));
-      return std::move(*bytes);
+    if (bytes && bytes->size() == kKeyBytes) return std::move(*bytes);
+    const bool missing = !bytes && bytes.error().os_errno() == ENOENT;
+    if (!create_when_missing) {
+      if (bytes) return std::unexpected(fmt::format("key file {} is damaged", lossy_utf8(path->string())));
+      return std::unexpected(bytes.error().message());
     }
-    if (bytes.error().os_errno() != ENOENT || !create_when_missing) return std::unexpected(bytes.error().message());
     std::error_code ec;
+    if (!missing) {
+      // Cut short, overwritten or a folder in its place: what it protected cannot be opened any more, so
+      // a fresh key takes its place rather than leaving every later protection failing.
+      fs::remove_all(*path, ec);
+      if (ec) return std::unexpected(ec.message());
+    }
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
     if (auto created = create_key(*path); !created) return std::unexpected(created.error());
   }
-  return std::unexpected(fmt::format("key file {} could not be created", path->string()));
+  return std::unexpected(fmt::format("key file {} could not be created", lossy_utf8(path->string())));
 }
 
 std::expected<std::string, std::string> AesGcmDataProtector::protect(std::string_view plaintext) {

@@ -13,7 +13,8 @@ namespace kivo {
 inline constexpr std::string_view kSessionProtectionLabel = "KivoClient/session/v01";
 
 // Linux stand-in for the user-bound data protection of Windows: AES-256-GCM under a random 32-byte key
-// that lives in a file of mode 0600 in the local data folder, created on first use. Blob layout:
+// that lives in a file of mode 0600 in the local data folder, created on first use (and made afresh by
+// protect() when the file cannot serve as a key: cut short, or not a file at all). Blob layout:
 // "KVP1", 12-byte nonce, ciphertext, 16-byte tag; `label` is the additional authenticated data, so a
 // blob only opens under the same key and label, whole and unaltered.
 // Thread contract: any thread; two processes that start at once still end up sharing one key.

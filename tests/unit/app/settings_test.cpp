@@ -64,13 +64,29 @@ TEST_F(SettingsCommands, RelativeFoldersAreRefusedAndNothingChanges) {
   ASSERT_EQ(t.call("settings_update", {{"settings", {{"launchBehavior", "minimize_on_launch"}}}}).kind,
             CommandReply::Kind::Value);
   auto before = read_text(settings_file());
-  for (const char* folder : {"Games", "D:\\Games"}) {
+  // A NUL would make one folder and store another: the system sees the path only up to it.
+  const auto cut = (t.dir / "Cut").string();
+  for (const std::string& folder : {std::string("Games"), std::string("D:\\Games"), cut + std::string("\0/Games", 7)}) {
     auto reply = t.call("settings_update", {{"settings", {{"installDir", folder}}}});
     ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
     EXPECT_EQ(reply.value.dump(), R"({"kind":"validation","message":"Installation directory must be an absolute path."})");
   }
+  EXPECT_FALSE(fs::exists(cut));
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "minimize_on_launch");
+}
+
+// A settings object of the wrong shape is an argument the dispatcher refuses: nothing is written.
+TEST_F(SettingsCommands, IllTypedSettingsAreRefusedBeforeTheCommandRuns) {
+  start();
+  const Json shapes[] = {{{"installDir", 5}}, {{"launchBehavior", "fly"}}, {{"launchBehavior", nullptr}},
+                         {{"installDir", Json::array()}}};
+  for (const auto& settings : shapes) {
+    auto reply = t.call("settings_update", {{"settings", settings}});
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Rejected) << settings.dump();
+    EXPECT_NE(reply.text.find("invalid args `settings` for command `settings_update`"), std::string::npos) << reply.text;
+  }
+  EXPECT_FALSE(fs::exists(settings_file()));
 }
 
 TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {

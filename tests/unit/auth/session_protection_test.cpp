@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "auth/session_store.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
 #include "support/test_app.hpp"
@@ -67,6 +69,27 @@ TEST_F(ProtectorFixture, AnUnwritableKeyFolderFailsWithTheSystemText) {
   auto blob = protector.protect("x");
   ASSERT_FALSE(blob);
   EXPECT_FALSE(blob.error().empty());
+}
+
+// A key file that cannot serve (cut short, or a folder in its place) is replaced by the next protection,
+// so "Stay signed in" keeps working; what it protected was lost with it.
+TEST_F(ProtectorFixture, AnUnusableKeyFileIsReplacedByAFreshKey) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+      {"cut short", [](const fs::path& key) { write_text(key, "0123456789"); }},
+      {"a folder", [](const fs::path& key) { fs::create_directories(key / "inside"); }},
+  };
+  for (const auto& [label, damage] : damages) {
+    const auto key = *protector.key_path();
+    fs::remove_all(key);
+    damage(key);
+    EXPECT_FALSE(protector.unprotect(std::string("KVP1") + std::string(40, 'x'))) << label;
+    auto blob = protector.protect("still remembered");
+    ASSERT_TRUE(blob) << label << ": " << blob.error();
+    EXPECT_EQ(protector.unprotect(*blob), "still remembered") << label;
+    EXPECT_TRUE(fs::is_regular_file(key)) << label;
+    EXPECT_EQ(fs::file_size(key), 32u) << label;
+    EXPECT_EQ(mode_of(key), 0600u) << label;
+  }
 }
 
 Session sample_session() {

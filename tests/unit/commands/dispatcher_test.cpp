@@ -53,6 +53,37 @@ TEST_F(DispatcherTest, RejectsWithPlainTextAndDoesNotRunTheHandler) {
   EXPECT_EQ(runs, 0);
 }
 
+// A structured argument is decoded before its handler runs; one that does not decode is refused like a
+// missing one, with the decoder's reason.
+TEST_F(DispatcherTest, StructuredArgumentsAreDecodedBeforeTheHandler) {
+  auto read_window = [](const Json& value) -> Result<int> {
+    if (!value.contains("width") || !value["width"].is_number_integer()) return fail(LauncherError::json("width must be a number"));
+    return value["width"].get<int>();
+  };
+  dispatcher->add({"resize", RunMode::Async, {}, {{"window", ArgType::Object, true, record_decoder<int>(read_window)}},
+                   [this](AppContext&, const CommandArgs& args) -> Result<Json> {
+                     ++runs;
+                     return Json(args.record<int>("window"));
+                   }});
+  EXPECT_EQ(dispatcher->call_and_wait("resize", {{"window", {{"width", 640}}}}).value, Json(640));
+  auto refused = dispatcher->call_and_wait("resize", {{"window", {{"width", "wide"}}}});
+  EXPECT_EQ(refused.kind, CommandReply::Kind::Rejected);
+  EXPECT_EQ(refused.text, "invalid args `window` for command `resize`: width must be a number");
+  EXPECT_EQ(runs, 1);
+}
+
+// Whatever a handler puts in its reply (a folder name in Latin-1, say), the reply is valid UTF-8.
+TEST_F(DispatcherTest, RepliesAreValidUtf8) {
+  dispatcher->add({"folder", RunMode::Sync, {}, {}, [](AppContext&, const CommandArgs&) -> Result<Json> {
+                     return Json{{"path", "/home/Jos\xE9"}};
+                   }});
+  dispatcher->add({"folder_error", RunMode::Sync, {}, {}, [](AppContext&, const CommandArgs&) -> Result<Json> {
+                     return fail(LauncherError::not_found("no game in /home/Jos\xE9"));
+                   }});
+  EXPECT_EQ(dispatcher->call_and_wait("folder", Json::object()).value.dump(), "{\"path\":\"/home/Jos\xEF\xBF\xBD\"}");
+  EXPECT_EQ(dispatcher->call_and_wait("folder_error", Json::object()).value["message"], "no game in /home/Jos\xEF\xBF\xBD");
+}
+
 TEST_F(DispatcherTest, NullOptionalArgumentCountsAsAbsent) {
   auto reply = dispatcher->call_and_wait("echo", Json({{"gameId", "brakka"}, {"downloadUrl", nullptr}}));
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value);

@@ -15,5 +15,12 @@ TEST(ExactUnsigned, AcceptsNonNegativeIntegersHoweverTheyAreHeld) {
   EXPECT_FALSE(exact_unsigned(Json("7")));
 }
 
+// Strings that only an operating-system value can carry (a Latin-1 folder name) never make writing fail.
+TEST(JsonText, TextThatIsNotUtf8IsReplacedNotThrown) {
+  Json value = {{"path", "/home/Jos\xE9"}, {"Jos\xE9", Json::array({"ok", "\xFF"})}};
+  EXPECT_EQ(json_text(value), "{\"path\":\"/home/Jos\xEF\xBF\xBD\",\"Jos\xEF\xBF\xBD\":[\"ok\",\"\xEF\xBF\xBD\"]}");
+  EXPECT_EQ(with_valid_utf8(value).dump(), json_text(value));  // keys and nested strings too, in order
+}
+
 }  // namespace
 }  // namespace kivo

@@ -90,9 +90,12 @@ TEST(DiscordCommands, BadArgumentsAreRefusedBeforeAnythingIsSent) {
   FakeDiscordPeer peer(t.dir / "run/discord-ipc-0");
   start(t);
   EXPECT_EQ(t.call("discord_set_in_game", Json::object()).kind, CommandReply::Kind::Rejected);
-  auto reply = t.call("discord_update_presence", {{"activity", {{"mode", "sleeping"}}}});
-  ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
-  EXPECT_EQ(reply.value["kind"], "validation");
+  for (const Json& activity : {Json{{"mode", "sleeping"}}, Json{{"mode", "in_game"}, {"game_title", "Brakka"}},
+                               Json{{"mode", "patching"}, {"game_title", "Brakka"}, {"phase", 7}}}) {
+    auto reply = t.call("discord_update_presence", {{"activity", activity}});
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Rejected) << activity.dump();
+    EXPECT_NE(reply.text.find("`activity` for command `discord_update_presence`"), std::string::npos) << reply.text;
+  }
   EXPECT_TRUE(peer.frames().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "process/handover.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -125,6 +126,32 @@ TEST_F(HandoverFiles, EnvironmentCarriesTwelveVariables) {
   EXPECT_EQ(env_value(h, "BRK_SERVER_IP"), deploy.game_server);
   EXPECT_EQ(env_value(h, "BRK_SERVER_PORT"), "30083");
   EXPECT_EQ(env_value(h, "BRK_SERVER_NAME"), "PC-PH");
+}
+
+// Every file that carries the token is its owner's alone from its first byte: an older copy readable by
+// others is replaced by a new file, never rewritten in place.
+TEST_F(HandoverFiles, TokenFilesAreReadableByTheirOwnerOnly) {
+  for (auto sub : {"core", "client/Documents", "client/x64"}) fs::create_directories(game / sub);
+  write_text(game / "brk_auth.txt", "old:token");
+  fs::permissions(game / "brk_auth.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+  struct stat before{};
+  ::stat((game / "brk_auth.txt").c_str(), &before);
+  prepare(user("ana", 5, std::nullopt));
+  for (auto file : {"core/local_identity.json", ".kivo-sso-session.json", "brk_auth.txt", "client/.kivo-sso-session.json",
+                    "client/brk_auth.txt", "client/Documents/brk_auth.txt", "client/x64/brk_auth.txt"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((game / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  struct stat after{};
+  ::stat((game / "brk_auth.txt").c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_text(game / "brk_auth.txt"), "ana:tok");
+  std::vector<std::string> leftovers;
+  for (const auto& e : fs::recursive_directory_iterator(game))
+    if (e.path().extension() == ".tmp") leftovers.push_back(e.path().string());
+  EXPECT_TRUE(leftovers.empty());
 }
 
 TEST_F(HandoverFiles, LaterLaunchRewritesTheIdentity) {

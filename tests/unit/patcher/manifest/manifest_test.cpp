@@ -52,6 +52,12 @@ TEST(ManifestReading, RejectsWrongShapes) {
       {"size beyond 64 bits", "{\"games\":[" + minimal_game_json(R"(,"archive_size":18446744073709551616)") + "]}"},
       {"string as number", "{\"games\":[" + minimal_game_json(R"(,"tagline":5)") + "]}"},
       {"news field missing", "{\"games\":[" + minimal_game_json(R"(,"news":[{"id":"a"}])") + "]}"},
+      // Fields with a default are not optional: null is a wrong type there, not "absent".
+      {"schema null", R"({"schema_version":null,"games":[]})"},
+      {"games null", R"({"games":null})"},
+      {"files null", "{\"games\":[" + minimal_game_json(R"(,"files":null)") + "]}"},
+      {"news null", "{\"games\":[" + minimal_game_json(R"(,"news":null)") + "]}"},
+      {"status null", "{\"games\":[" + minimal_game_json(R"(,"server_status":null)") + "]}"},
   };
   for (const auto& [label, text] : cases) EXPECT_FALSE(parse_manifest(text)) << label;
 }
