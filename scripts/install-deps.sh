@@ -6,11 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
+  libsodium-dev zlib1g-dev minisign
   libgtest-dev libgmock-dev
   libglib2.0-dev
   nginx-light zip curl
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
+  librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
 )
 
 missing=()

@@ -18,14 +18,14 @@ Status read_string(const Json& doc, const char* key, std::string& out) {
 }
 
 template <size_t N>
-Status read_hosts(const Json& doc, const char* key, std::array<std::string, N>& out) {
+Status read_hosts(const Json& doc, const char* key, std::array<std::string, N>& out, const char* what = "host names") {
   auto it = doc.find(key);
   if (it == doc.end()) return {};
   if (!it->is_array() || it->size() != N)
-    return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a list of {} host names", key, N)));
+    return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a list of {} {}", key, N, what)));
   for (size_t i = 0; i < N; ++i) {
     if (!(*it)[i].is_string())
-      return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a list of {} host names", key, N)));
+      return fail(LauncherError::validation(fmt::format("deployment value `{}` must be a list of {} {}", key, N, what)));
     out[i] = (*it)[i].get<std::string>();
   }
   return {};
@@ -59,12 +59,14 @@ Result<Deployment> apply_deploy_override(Deployment d, std::string_view override
       {"service_origin", &d.service_origin},       {"game_server", &d.game_server},
       {"retired_game_server", &d.retired_game_server}, {"registration_url", &d.registration_url},
       {"discord_app_id", &d.discord_app_id},       {"ca_file", &d.ca_file},
-      {"full_package_sha256", &d.full_package_sha256}, {"patch_package_sha256", &d.patch_package_sha256}};
+      {"full_package_sha256", &d.full_package_sha256}, {"patch_package_sha256", &d.patch_package_sha256},
+      {"update_public_key", &d.update_public_key}};
   for (auto [key, target] : strings)
     if (auto s = read_string(doc, key, *target); !s) return fail(s.error());
   while (d.service_origin.ends_with('/')) d.service_origin.pop_back();
   if (auto s = read_hosts(doc, "download_hosts", d.download_hosts); !s) return fail(s.error());
   if (auto s = read_hosts(doc, "code_hosts", d.code_hosts); !s) return fail(s.error());
+  if (auto s = read_hosts(doc, "update_endpoints", d.update_endpoints, "URLs"); !s) return fail(s.error());
   if (auto s = read_size(doc, "full_package_size", d.full_package_size); !s) return fail(s.error());
   if (auto s = read_size(doc, "patch_package_size", d.patch_package_size); !s) return fail(s.error());
   return d;

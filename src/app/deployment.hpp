@@ -24,6 +24,8 @@ struct Deployment {
   uint64_t full_package_size = 0;
   std::string patch_package_sha256;
   uint64_t patch_package_size = 0;
+  std::array<std::string, 3> update_endpoints;  // release document URLs, tried in this order
+  std::string update_public_key;                // base64 of the minisign public key file releases are signed with
 
   // The service origin without its scheme ("127.0.0.1:47861"): the web host named in messages.
   std::string web_host() const;

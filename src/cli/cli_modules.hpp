@@ -14,5 +14,6 @@ void add_presence_cli(CLI::App& cli, CliRuntime& runtime);
 void add_download_cli(CLI::App& cli, CliRuntime& runtime);
 void add_install_cli(CLI::App& cli, CliRuntime& runtime);
 void add_serve_page_cli(CLI::App& cli, CliRuntime& runtime);
+void add_self_update_cli(CLI::App& cli, CliRuntime& runtime);
 
 }  // namespace kivo

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   kivo::add_download_cli(cli, runtime);
   kivo::add_install_cli(cli, runtime);
   kivo::add_serve_page_cli(cli, runtime);
+  kivo::add_self_update_cli(cli, runtime);
   CLI11_PARSE(cli, argc, argv);
   return runtime.exit_code;
 }

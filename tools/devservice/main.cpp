@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
 
   auto* publish = app.add_subcommand("publish", "publish the demo game's next version (package, patch, catalogue)");
 
+  auto* publish_launcher = app.add_subcommand("publish-launcher", "sign and publish a launcher release archive (.tar.gz)");
+  kivo::devservice::LauncherReleaseSpec launcher;
+  publish_launcher->add_option("--version", launcher.version, "the release's semantic version")->required();
+  publish_launcher->add_option("ARCHIVE", launcher.archive, "kivo-client-VERSION-linux-x86_64.tar.gz")->required()->check(CLI::ExistingFile);
+  publish_launcher->add_option("--notes", launcher.notes, "release notes");
+
   CLI11_PARSE(app, argc, argv);
   options.https = !plain_http;
   options.token_lifetime = std::chrono::hours(token_hours);
@@ -107,6 +113,12 @@ int main(int argc, char** argv) {
     if (!release) return report(release.error());
     std::cout << fmt::format("published Brakka {} ({} bytes, sha256 {})\n", release->version, release->package_size,
                              release->package_sha256);
+    return 0;
+  }
+  if (publish_launcher->parsed()) {
+    auto release = kivo::devservice::publish_launcher_offline(options, launcher);
+    if (!release) return report(release.error());
+    std::cout << fmt::format("published Kivo Client {} at {}\n", release->version, release->archive_url);
     return 0;
   }
   return serve(options);

@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/file_io.hpp"
 #include "connection_drop.hpp"
 #include "data_folder.hpp"
 #include "demo_publisher.hpp"
 #include "fault_plan.hpp"
+#include "launcher_releases.hpp"
 #include "loopback_address.hpp"
 #include "routes.hpp"
 #include "service_state.hpp"
@@ -45,6 +47,7 @@ struct DevService::Impl {
   std::vector<std::unique_ptr<httplib::Server>> servers;
   std::vector<std::thread> listeners;
   DemoPublisher demo;
+  std::optional<SigningKey> signing_key;
 
   std::unique_ptr<httplib::Server> make_server();
   Status bind(const Options& options);
@@ -132,6 +135,8 @@ Status DevService::Impl::write_deploy_file() const {
               {"game_server", "127.0.0.1"},
               {"registration_url", origin + "/register"}};
   if (tls) deploy["ca_file"] = tls->ca_cert.string();
+  deploy["update_endpoints"] = launcher_update_endpoints(origin, download_hosts);
+  deploy["update_public_key"] = signing_key->public_key_base64();
   return write_json_file(state.options.data_dir / "deploy.json", deploy, 0644);
 }
 
@@ -159,6 +164,10 @@ Status DevService::Impl::start(Options options) {
     if (!tls) return fail(tls.error());
     impl.tls = *tls;
   }
+  auto key = SigningKey::load_or_create(options.data_dir / "launcher-signing.key");
+  if (!key) return fail(key.error());
+  impl.signing_key = *key;
+  if (auto s = write_file(options.data_dir / "launcher-signing.pub", key->public_key_file()); !s) return fail(s.error());
   auto& state = impl.state;
   state.options = options;
   state.www_dir = options.data_dir / "www";
@@ -240,5 +249,11 @@ void DevService::clear_requests() { impl_->log.clear(); }
 
 std::optional<DemoRelease> DevService::demo_release() const { return impl_->demo.current(); }
 Result<DemoRelease> DevService::publish_next_version() { return impl_->demo.publish_next(impl_->state); }
+
+Result<LauncherRelease> DevService::publish_launcher(const LauncherReleaseSpec& spec) {
+  return publish_launcher_release(impl_->state.www_dir, download_url(""), *impl_->signing_key, spec);
+}
+std::string DevService::update_public_key() const { return impl_->signing_key->public_key_base64(); }
+std::filesystem::path DevService::signing_public_key_file() const { return data_dir() / "launcher-signing.pub"; }
 
 }  // namespace kivo::devservice

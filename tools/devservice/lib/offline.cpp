@@ -2,6 +2,7 @@
 
 #include "data_folder.hpp"
 #include "demo_publisher.hpp"
+#include "launcher_releases.hpp"
 
 namespace kivo::devservice {
 
@@ -16,11 +17,30 @@ Result<Json> set_account_offline(const Options& options, const AccountSpec& spec
   return account_profile(*account);
 }
 
-Result<DemoRelease> publish_offline(const Options& options) {
+namespace {
+
+// The addresses of the last run; publishing names them in what it writes.
+Result<PreviousAddresses> previous_run(const Options& options) {
   auto previous = prepare_data_folder(options.data_dir, false);
   if (!previous) return fail(previous.error());
   if (previous->origin.empty() || previous->download_prefixes.empty())
     return fail(LauncherError::validation("start kivo-devservice on this data folder once before publishing"));
+  return previous;
+}
+
+}  // namespace
+
+Result<LauncherRelease> publish_launcher_offline(const Options& options, const LauncherReleaseSpec& spec) {
+  auto previous = previous_run(options);
+  if (!previous) return fail(previous.error());
+  auto key = SigningKey::load_or_create(options.data_dir / "launcher-signing.key");
+  if (!key) return fail(key.error());
+  return publish_launcher_release(options.data_dir / "www", previous->download_prefixes[0], *key, spec);
+}
+
+Result<DemoRelease> publish_offline(const Options& options) {
+  auto previous = previous_run(options);
+  if (!previous) return fail(previous.error());
   ServiceState state;
   state.options = options;
   state.www_dir = options.data_dir / "www";

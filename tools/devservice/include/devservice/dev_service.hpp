@@ -101,6 +101,23 @@ struct DemoRelease {
   std::filesystem::path game_dir;  // the unpacked tree of this version
 };
 
+// A launcher release to publish: `archive` is the .tar.gz with its one folder "kivo-client-VERSION/".
+struct LauncherReleaseSpec {
+  std::string version;  // a semantic version
+  std::filesystem::path archive;
+  std::string notes;
+};
+
+// A published launcher release: the archive, its minisign signature and the release document served at
+// "/launcher/latest.json" and at the code host's "/releases/latest/download/latest.json" path.
+struct LauncherRelease {
+  std::string version;
+  std::string archive_url;
+  std::filesystem::path archive_file;  // the served copy
+  std::string signature_text;          // the minisign signature file
+  Json document;
+};
+
 class DevService {
  public:
   DevService();
@@ -150,6 +167,12 @@ class DevService {
   // version, per-file tree, catalogue and feed).
   std::optional<DemoRelease> demo_release() const;
   Result<DemoRelease> publish_next_version();
+
+  // Launcher releases, signed with the key made on first start (data folder, "launcher-signing.key",
+  // mode 0600). deploy.json names the three release document URLs and the public key.
+  Result<LauncherRelease> publish_launcher(const LauncherReleaseSpec& spec);
+  std::string update_public_key() const;                    // base64 of the minisign public key file
+  std::filesystem::path signing_public_key_file() const;    // the same key as a minisign .pub file
 
   struct Impl;
 

@@ -11,4 +11,7 @@ Result<Json> set_account_offline(const Options& options, const AccountSpec& spec
 // Publishes the demo game's next version into a data folder the service has run on.
 Result<DemoRelease> publish_offline(const Options& options);
 
+// Signs and publishes a launcher release into a data folder the service has run on.
+Result<LauncherRelease> publish_launcher_offline(const Options& options, const LauncherReleaseSpec& spec);
+
 }  // namespace kivo::devservice

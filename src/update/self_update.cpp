@@ -1,0 +1,188 @@
+#include "update/self_update.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "net/http_client.hpp"
+#include "patcher/patcher_state.hpp"
+#include "process/process_supervisor.hpp"
+#include "update/install_layout.hpp"
+#include "update/release_archive.hpp"
+#include "update/release_document.hpp"
+#include "update/release_download.hpp"
+#include "update/semantic_version.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kivo {
+namespace {
+
+constexpr size_t kMaxDocumentBytes = 1 << 20;
+constexpr uint64_t kMaxArchiveBytes = uint64_t{512} << 20;
+
+Result<MinisignPublicKey> compiled_in_key(const Deployment& deploy) {
+  auto file = decode_base64_strict(deploy.update_public_key);
+  if (!file) return fail(LauncherError::integrity("update signature refused: the configured public key is not base64"));
+  return parse_minisign_public_key(*file);
+}
+
+// One endpoint's release document, or why it is unusable.
+Result<ReleaseDocument> fetch_release_document(const HttpClient& client, const std::string& url, const MinisignPublicKey& key) {
+  HttpRequest request;
+  request.url = url;
+  request.max_body_bytes = kMaxDocumentBytes;
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (response->status() != 200)
+    return fail(LauncherError::http(fmt::format("{} answered {} {}", url, response->status(),
+                                                reason_phrase(response->status()).value_or(""))));
+  auto doc = parse_release_document(response->body);
+  if (!doc) return fail(doc.error());
+  // A document signed with another key cannot be installed; another endpoint may still have a good one.
+  if (doc->signature.key_id != key.key_id)
+    return fail(LauncherError::integrity(fmt::format("update signature refused: signed by key {}, expected key {}",
+                                                     minisign_key_id_text(doc->signature.key_id),
+                                                     minisign_key_id_text(key.key_id))));
+  return doc;
+}
+
+std::optional<fs::path> home_folder(const AppContext& app) {
+  auto home = app.folders.env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home);
+}
+
+// Why this process does not replace itself, or nothing.
+std::optional<std::string> replaceability(const AppContext& app) {
+  auto home = home_folder(app);
+  if (!home) return "HOME is not set, so there is no per-user install to update";
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fmt::format("the running program cannot be located: {}", ec.message());
+  return not_replaceable_reason(per_user_layout(*home), exe);
+}
+
+// An exclusive lock on the install root for the whole install, released when the descriptor closes.
+class InstallLock {
+ public:
+  static Result<InstallLock> take(const fs::path& root) {
+    int fd = ::open((root / ".update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(LauncherError::io_errno(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return fail(LauncherError::conflict("another update of Kivo Client is being installed"));
+    }
+    return InstallLock(fd);
+  }
+  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+Status require_entry_program(const fs::path& version_dir) {
+  auto program = version_dir / "bin" / "kivo-client";
+  std::error_code ec;
+  auto st = fs::symlink_status(program, ec);
+  if (ec || st.type() != fs::file_type::regular || (st.permissions() & fs::perms::owner_exec) == fs::perms::none)
+    return fail(LauncherError::integrity("update archive refused: it has no executable bin/kivo-client"));
+  return {};
+}
+
+// Download, verify and unpack into a staging folder, then move it to its version folder. Nothing outside
+// the leftover names is touched until the signature has been checked.
+Status stage_version(AppContext& app, const InstallLayout& layout, const UpdateOffer& offer,
+                     const MinisignPublicKey& key, const UpdateProgressFn& progress, const std::atomic<bool>& cancel) {
+  auto signature = parse_minisign_signature(offer.signature);
+  if (!signature) return fail(signature.error());
+  auto suffix = fmt::format("{}-{}", offer.version, ::getpid());
+  auto archive = layout.root / (".download-" + suffix);
+  auto staging = layout.root / (".staging-" + suffix);
+  auto clean_up = [&] {
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    fs::remove_all(staging, ignored);
+  };
+  auto digest = download_release_archive(*app.download_client, offer.archive_url, archive, kMaxArchiveBytes, progress, cancel);
+  Status status = digest ? verify_minisign(key, *signature, *digest) : fail(digest.error());
+  if (status) status = unpack_release_archive(archive, "kivo-client-" + offer.version, staging);
+  if (status) status = require_entry_program(staging);
+  if (status) {
+    std::error_code ec;
+    fs::remove_all(layout.version_dir(offer.version), ec);  // an earlier install of it that was never made current
+    if (!ec) fs::rename(staging, layout.version_dir(offer.version), ec);
+    if (ec) status = fail(LauncherError::io(fmt::format("cannot move the new version into place: {}", ec.message())));
+  }
+  clean_up();
+  return status;
+}
+
+}  // namespace
+
+Result<UpdateOffer> check_for_update(AppContext& app) {
+  auto key = compiled_in_key(app.deploy);
+  if (!key) return fail(key.error());
+  std::optional<LauncherError> last_error;
+  for (const auto& url : app.deploy.update_endpoints) {
+    if (url.empty()) continue;
+    auto doc = fetch_release_document(*app.http, url, *key);
+    if (!doc) {
+      last_error = doc.error();
+      continue;
+    }
+    UpdateOffer offer{.version = doc->version, .notes = doc->notes, .pub_date = doc->pub_date,
+                      .archive_url = doc->archive_url, .signature = doc->signature_text};
+    offer.available = compare(*SemanticVersion::parse(doc->version), *SemanticVersion::parse(kLauncherVersion)) > 0;
+    if (offer.available) offer.not_replaceable = replaceability(app);
+    return offer;
+  }
+  return fail(last_error.value_or(LauncherError::validation("no update endpoint is configured")));
+}
+
+Result<InstalledUpdate> install_update(AppContext& app, const UpdateOffer& offer, const UpdateProgressFn& progress,
+                                       const std::atomic<bool>& cancel) {
+  if (!offer.available) return fail(LauncherError::validation(fmt::format("Kivo Client {} is up to date", kLauncherVersion)));
+  if (auto reason = offer.not_replaceable ? offer.not_replaceable : replaceability(app))
+    return fail(LauncherError::validation(*reason));
+  if (!SemanticVersion::parse(offer.version))
+    return fail(LauncherError::validation(fmt::format("{} is not a version", offer.version)));
+  auto key = compiled_in_key(app.deploy);
+  if (!key) return fail(key.error());
+  auto layout = per_user_layout(*home_folder(app));
+  auto lock = InstallLock::take(layout.root);
+  if (!lock) return fail(lock.error());
+  InstalledUpdate installed{offer.version, layout.bin_dir / "kivo-client"};
+  auto previous = current_version(layout);
+  prune_install_root(layout, {previous.value_or(""), std::string(kLauncherVersion)});
+  if (previous == offer.version) return installed;  // installed earlier, waiting for a restart
+  if (auto s = stage_version(app, layout, offer, *key, progress, cancel); !s) return fail(s.error());
+  if (auto s = switch_current(layout, offer.version); !s) return fail(s.error());
+  // The version that was current stays until the next update succeeds.
+  prune_install_root(layout, {offer.version, previous.value_or(""), std::string(kLauncherVersion)});
+  return installed;
+}
+
+bool restart_allowed_now(const AppContext& app) {
+  bool jobs_idle = !app.patcher || app.patcher->jobs().empty();
+  bool games_idle = !app.supervisor || app.supervisor->running_games().empty();
+  return jobs_idle && games_idle;
+}
+
+Status restart_into(const InstalledUpdate& installed, char** argv) {
+  ::execv(installed.entry.c_str(), argv);
+  return fail(LauncherError::io(fmt::format("cannot start {}", installed.entry.string()), errno));
+}
+
+Json update_info_json(const UpdateOffer& offer) {
+  if (!offer.available) return Json{{"available", false}};
+  return Json{{"available", true}, {"version", offer.version}, {"notes", offer.notes}};
+}
+
+}  // namespace kivo
