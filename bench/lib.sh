@@ -21,21 +21,12 @@ bench_fixture() {
   BENCH_PKG_BYTES=$(stat -c %s "$BENCH_PKG")
 }
 
-# bench_release_build TARGET...: the release build without sanitizers in build-release/ (shared with
-# download.sh), with the benchmark drivers switched on; built under the lock every build takes.
+# bench_release_build TARGET...: the release build without sanitizers in build-release/ (shared with the
+# demo), with the benchmark drivers switched on; built under the lock every build takes.
 bench_release_build() {
-  bash "$BENCH_ROOT/scripts/install-deps.sh"
   local log
   log=$(mktemp)
-  (
-    cd "$BENCH_ROOT"
-    flock 9
-    if ! grep -qx 'KIVO_BUILD_BENCH:BOOL=ON' build-release/CMakeCache.txt 2>/dev/null; then
-      nice -n 10 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_SANITIZE=OFF \
-        -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=ON
-    fi
-    nice -n 10 ninja -C build-release -j2 "$@"
-  ) 9>"${TMPDIR:-/tmp}/kivo-build.lock" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+  bash "$BENCH_ROOT/scripts/release-build.sh" "$@" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
   rm -f "$log"
   BENCH_DRIVER="$BENCH_ROOT/build-release/bin/kivo-bench-install"
 }

@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
-# The launcher's main job from a terminal, against the substitute service on loopback: build, start
-# kivo-devservice, sign in to the demo account, install the demo game, verify it, list the games, stop
-# the service. Safe to run again: the service keeps its data folder, the launcher starts from fresh
-# folders of its own every time. KIVO_DEMO_DIR chooses where both live.
+# The launcher's main job against the substitute service on loopback, from the optimised build in
+# build-release/. With a display: starts kivo-devservice and opens the kivo-client window against it; sign
+# in with the printed account and install from the window. Without one (or with KIVO_DEMO_TERMINAL=1): the
+# terminal road (sign in, install, verify, game list, launch), then a screenshot of the window, signed in
+# on the game page, under a private X server. Safe to run again: the service keeps its data folder, the
+# launcher starts from fresh folders of its own every time. KIVO_DEMO_DIR chooses where both live.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 DEMO="${KIVO_DEMO_DIR:-${TMPDIR:-/tmp}/kivo-demo}"
 DATA="$DEMO/service"
 CLIENT="$DEMO/client"
+BIN="$ROOT/build-release/bin"
 
-bash scripts/build.sh kivoctl kivo-devservice >/dev/null
+bash scripts/release-build.sh kivoctl kivo-devservice kivo-client >/dev/null
 
 mkdir -p "$DATA"
 rm -rf "$CLIENT"
 mkdir -p "$CLIENT/home"
 rm -f "$DATA/deploy.json"
 
-"$ROOT/build/bin/kivo-devservice" --data "$DATA" --port 0 >"$DEMO/service.log" 2>&1 &
-SERVICE_PID=$!
-stop_service() {
-  kill "$SERVICE_PID" 2>/dev/null || true
-  wait "$SERVICE_PID" 2>/dev/null || true
+PIDS=()
+stop_all() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
-trap stop_service EXIT
+trap stop_all EXIT
 
+"$BIN/kivo-devservice" --data "$DATA" --port 0 >"$DEMO/service.log" 2>&1 &
+SERVICE_PID=$!
+PIDS+=("$SERVICE_PID")
 for _ in $(seq 1 300); do
   [ -s "$DATA/deploy.json" ] && break
   kill -0 "$SERVICE_PID" 2>/dev/null || { cat "$DEMO/service.log" >&2; exit 1; }
@@ -37,9 +42,18 @@ head -n 1 "$DEMO/service.log"
 export KIVO_DEPLOY_CONFIG="$DATA/deploy.json"
 export HOME="$CLIENT/home"
 export XDG_CONFIG_HOME="$CLIENT/config" XDG_DATA_HOME="$CLIENT/data" XDG_CACHE_HOME="$CLIENT/cache"
+export XDG_RUNTIME_DIR="$CLIENT/runtime"
 export WINEPREFIX="$CLIENT/wine"
 unset LOCALAPPDATA
-KIVOCTL="$ROOT/build/bin/kivoctl"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+KIVOCTL="$BIN/kivoctl"
+
+if [ -z "${KIVO_DEMO_TERMINAL:-}" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  echo "== Kivo Client is opening. Sign in as: demo"
+  echo "   password: the first line of $DATA/demo-password.txt"
+  "$BIN/kivo-client"
+  exit 0
+fi
 
 echo "== sign in as demo"
 "$KIVOCTL" login demo --password-stdin <"$DATA/demo-password.txt" >/dev/null
@@ -52,3 +66,29 @@ echo "== games"
 "$KIVOCTL" games
 echo "== launch brakka (the demo game ends by itself after a few seconds)"
 "$KIVOCTL" launch brakka
+
+# The window, as a person would see it: a private X server with a window manager, the launcher restoring
+# the remembered session onto the game page, one screenshot.
+echo "== the window"
+SHOT="$DEMO/kivo-client.png"
+DISPLAY_FILE="$DEMO/display"
+rm -f "$DISPLAY_FILE" "$SHOT"
+sh -c "exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>'$DISPLAY_FILE'" >"$DEMO/xvfb.log" 2>&1 &
+PIDS+=("$!")
+for _ in $(seq 1 100); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
+[ -s "$DISPLAY_FILE" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$DISPLAY_FILE")"
+openbox >"$DEMO/openbox.log" 2>&1 &
+PIDS+=("$!")
+"$BIN/kivo-client" >"$DEMO/client.log" 2>&1 &
+CLIENT_PID=$!
+PIDS+=("$CLIENT_PID")
+if ! timeout 30 xdotool search --sync --onlyvisible --name '^Kivo Client$' >/dev/null 2>&1; then
+  echo "demo: the window did not appear" >&2
+  cat "$DEMO/client.log" >&2
+  exit 1
+fi
+# The page restores the session and checks the installed game before it settles on the game page.
+sleep 8
+import -display "$DISPLAY" -window root "$SHOT"
+echo "screenshot of the window: $SHOT"
