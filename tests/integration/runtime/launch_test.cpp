@@ -212,6 +212,9 @@ TEST_F(Launch, FailedStartsPublishGameError) {
   EXPECT_EQ(events[1]["payload"]["error"].get<std::string>(),
             "Failed to spawn process '" + (other_game / "Brakka.exe").string() + "': " + reply.value["message"].get<std::string>());
   EXPECT_NE(reply.value["message"].get<std::string>().find("Wine is needed"), std::string::npos);
+  // No live token stays behind in the session files of a game that did not start.
+  EXPECT_FALSE(fs::exists(other_game / ".kivo-sso-session.json"));
+  EXPECT_TRUE(fs::exists(other_game / "brk_auth.txt"));
 
   // A folder where the launch script cannot be written leaves nothing to start.
   write_text(t.dir / "blocker", "");
@@ -219,6 +222,15 @@ TEST_F(Launch, FailedStartsPublishGameError) {
   EXPECT_EQ(missing.value.dump(), Json({{"kind", "notFound"},
                                         {"message", "Executable not found at '" + (t.dir / "blocker/game/bin/game.cmd").string() + "'"}})
                                       .dump());
+
+  // The same for a folder that exists but holds nothing to start (and no room for the launch script).
+  const fs::path no_program = t.dir / "no-program";
+  fs::create_directories(no_program / "client");
+  write_text(no_program / "bin", "a file where the script's folder would go");
+  EXPECT_EQ(launch({{"installPath", no_program.string()}}).value["kind"], "notFound");
+  EXPECT_FALSE(fs::exists(no_program / ".kivo-sso-session.json"));
+  EXPECT_FALSE(fs::exists(no_program / "client/.kivo-sso-session.json"));
+  EXPECT_TRUE(fs::exists(no_program / "client/brk_auth.txt"));
 }
 
 TEST_F(Launch, LaunchBehaviourMinimizesOrExits) {

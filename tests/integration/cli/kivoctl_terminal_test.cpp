@@ -1,0 +1,32 @@
+// Texts from the catalogue reach the terminal without the control characters that would drive it.
+#include "integration/auth/service_fixture.hpp"
+
+namespace kivo {
+namespace {
+
+using testing::AuthServiceTest;
+using testing::TempDir;
+
+class KivoctlTerminal : public AuthServiceTest {
+ protected:
+  TempDir home;
+};
+
+TEST_F(KivoctlTerminal, CatalogueTextsArePrintedWithoutControlCharacters) {
+  const std::string hostile = "Bra\x1b]0;owned\x07kka\x1b[2J\r\xC2\x9B" "31m";
+  Json news = Json::array({{{"id", "n1"}, {"tag", "PATCH NOTES"}, {"title", hostile}, {"date", "TODAY"}, {"summary", "-"}}});
+  Json game = {{"id", "brakka"}, {"name", hostile}, {"version", "1.0"}, {"exe_path", "Brakka.exe"},
+               {"download_url", service().url("/client/brakka.zip")}, {"archive_hash", std::string(64, 'a')},
+               {"maintenance_message", hostile}, {"server_status", "maintenance"}, {"news", news}};
+  ASSERT_TRUE(service().set_catalogue({{"schema_version", 1}, {"games", Json::array({game})}}));
+  for (const char* command : {"catalogue", "games"}) {
+    auto run = kivoctl_in(home, command, "", "2>&1");
+    EXPECT_EQ(run.status, 0) << command << ": " << run.out;
+    EXPECT_NE(run.out.find("Bra\xEF\xBF\xBD]0;owned\xEF\xBF\xBDkka"), std::string::npos) << command << ": " << run.out;
+    for (const char* control : {"\x1b", "\x07", "\r", "\xC2\x9B"})
+      EXPECT_EQ(run.out.find(control), std::string::npos) << command << " printed a control character: " << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace kivo
