@@ -24,6 +24,13 @@ std::optional<ChunkMap> ChunkMap::from_bits(uint64_t total_size, uint64_t chunk_
   return ChunkMap(total_size, chunk_size, *count, std::move(bits));
 }
 
+std::optional<ChunkMap> ChunkMap::all_done(uint64_t total_size, uint64_t chunk_size) {
+  auto map = all_missing(total_size, chunk_size);
+  if (!map) return std::nullopt;
+  for (uint32_t i = 0; i < map->chunk_count(); ++i) map->mark_complete(i);
+  return map;
+}
+
 uint64_t ChunkMap::length(uint32_t chunk) const {
   uint64_t first = first_byte(chunk);
   return std::min(total_size_ - first, chunk_size_);
@@ -51,6 +58,12 @@ uint64_t ChunkMap::completed_bytes() const {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < chunk_count_; ++i)
     if (is_complete(i)) sum += length(i);
+  return sum;
+}
+
+uint64_t ChunkMap::leading_complete_bytes() const {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < chunk_count_ && is_complete(i); ++i) sum += length(i);
   return sum;
 }
 

@@ -14,6 +14,7 @@ class ChunkMap {
   static std::optional<ChunkMap> all_missing(uint64_t total_size, uint64_t chunk_size);
   // A map from stored bits; bits beyond `bits` count as missing.
   static std::optional<ChunkMap> from_bits(uint64_t total_size, uint64_t chunk_size, std::vector<uint8_t> bits);
+  static std::optional<ChunkMap> all_done(uint64_t total_size, uint64_t chunk_size);
 
   uint64_t total_size() const { return total_size_; }
   uint64_t chunk_size() const { return chunk_size_; }
@@ -28,6 +29,8 @@ class ChunkMap {
   void mark_complete(uint32_t chunk);
   bool all_complete() const;
   uint64_t completed_bytes() const;
+  // Bytes from the start of the file up to the first chunk that is not complete.
+  uint64_t leading_complete_bytes() const;
   std::vector<uint32_t> missing_chunks() const;  // ascending
 
   static std::optional<uint32_t> count_for(uint64_t total_size, uint64_t chunk_size);

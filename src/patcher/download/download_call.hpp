@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "net/http_client.hpp"
+#include "platform/disk_space.hpp"
 #include "patcher/download/download_package.hpp"
 #include "patcher/jobs/progress_events.hpp"
 
@@ -17,6 +18,7 @@ struct DownloadCall {
   DownloadTuning tuning;
   const Tuning& delays;
   bool send_token;
+  const DiskSpaceQuery* disk_space;  // null: free space is not checked before pre-allocating
 
   bool cancelled() const { return flags.cancel->load(); }
   bool paused() const { return flags.pause->load(); }

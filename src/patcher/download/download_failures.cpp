@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
+
+#include "common/text.hpp"
 
 namespace kivo {
 
@@ -49,6 +52,15 @@ LauncherError chunk_overflow(uint32_t chunk, uint64_t received, uint64_t length)
 
 LauncherError chunk_short(uint32_t chunk, uint64_t received, uint64_t length) {
   return LauncherError::integrity(fmt::format("download incomplete: chunk {} got {} of {} bytes", chunk, received, length));
+}
+
+LauncherError file_error(const std::filesystem::path& path, int os_errno) {
+  return LauncherError::io(fmt::format("{}: {}", lossy_utf8(path.string()), std::strerror(os_errno)), os_errno);
+}
+
+LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {
+  auto plain = LauncherError::io(error);
+  return LauncherError::io(fmt::format("{}: {}", lossy_utf8(path.string()), plain.detail()), plain.os_errno());
 }
 
 }  // namespace kivo

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "core/launcher_error.hpp"
@@ -21,6 +23,10 @@ LauncherError download_failed(uint16_t status, std::string_view url);
 LauncherError unexpected_range_status(uint16_t status, uint64_t first_byte, uint64_t last_byte);
 LauncherError download_incomplete(uint64_t done, uint64_t total);
 LauncherError chunk_overflow(uint32_t chunk, uint64_t received, uint64_t length);
+// Io about one of the engine's own files: the system's text after the file's path, so a player can
+// tell which file is in the way ("Is a directory" alone names nothing).
+LauncherError file_error(const std::filesystem::path& path, int os_errno);
+LauncherError file_error(const std::filesystem::path& path, const std::error_code& error);
 LauncherError chunk_short(uint32_t chunk, uint64_t received, uint64_t length);
 
 }  // namespace kivo

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_context.hpp"
+
 #include "patcher/download/chunk_map.hpp"
 #include "patcher/download/download_call.hpp"
 #include "patcher/download/parallel_download.hpp"
@@ -27,7 +29,9 @@ Result<uint64_t> choose_mode_and_download(const DownloadCall& call) {
 Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
                                   const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
                                   const Tuning& delays, const Deployment& deploy) {
-  const DownloadCall call{request, progress_target, flags, client, tuning, delays, may_send_token(request.url, deploy)};
+  const DiskSpaceQuery* disk_space = progress_target ? progress_target->disk.get() : nullptr;
+  const DownloadCall call{request, progress_target, flags, client, tuning, delays, may_send_token(request.url, deploy),
+                          disk_space};
   try {
     return choose_mode_and_download(call);
   } catch (const std::exception& e) {  // thread creation or memory: nothing may escape the engine

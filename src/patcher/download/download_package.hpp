@@ -34,7 +34,8 @@ struct DownloadTuning {
 // returns the finished file's length. A server that answers ranges with a known total of at least the
 // threshold is fetched in parallel chunks (with a resume-state file beside the part file); anything else
 // as one resumable stream. The part file stays on every failure so the next call resumes.
-// `progress_target` may be null (no events). The job's cancel and pause flags are only read.
+// `progress_target` may be null (no events); its free-space query, when it has one, is asked before a
+// claimed total is pre-allocated. The job's cancel and pause flags are only read.
 // Blocking: call it from a pool thread, never from a thread that must stay responsive.
 Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
                                   const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,

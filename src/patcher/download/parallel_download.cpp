@@ -1,11 +1,13 @@
 #include "patcher/download/parallel_download.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 
 #include "patcher/download/chunk_transfers.hpp"
+#include "patcher/download/disk_room.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/download/speed_estimate.hpp"
@@ -23,27 +25,44 @@ auto guarded(F&& task, OnCrash&& crashed) -> decltype(task()) {
   }
 }
 
+// Sizes the part file to the total. A failed allocation leaves neither the file nor its state, so no
+// blocks stay reserved for a download that cannot go on.
+Status preallocate(const std::filesystem::path& part, uint64_t total) {
+  auto allocated = guarded(
+      [&]() -> Status {
+        auto file = PartFile::open(part, PartFile::Mode::CreateEmpty);
+        if (!file) return fail(file.error());
+        return file->allocate(total);
+      },
+      [](const char* what) { return LauncherError::other(fmt::format("Pre-allocate join error: {}", what)); });
+  if (!allocated) {
+    ::unlink(part.c_str());  // a file only: whatever else stands at the name is not ours to remove
+    delete_resume_state(part);
+  }
+  return allocated;
+}
+
 // A part file of the total length with a matching resume state continues where it stopped; anything
 // else starts every chunk afresh (a part file of the wrong length is emptied and sized first).
 Result<ChunkMap> prepare_chunk_map(const DownloadCall& call, uint64_t total) {
   const auto& part = call.request.part_path;
   const uint64_t chunk_size = call.tuning.chunk_size;
-  const bool sized = part_file_length(part) == total;
+  const auto length = part_file_length(part);
+  const bool sized = length == total;
   if (sized)
     if (auto resumed = load_resume_state(part, total, chunk_size)) return std::move(*resumed);
-  if (!sized) {
-    auto allocated = guarded(
-        [&]() -> Status {
-          auto file = PartFile::open(part, PartFile::Mode::CreateEmpty);
-          if (!file) return fail(file.error());
-          return file->allocate(total);
-        },
-        [](const char* what) { return LauncherError::other(fmt::format("Pre-allocate join error: {}", what)); });
-    if (!allocated) return fail(allocated.error());
-  }
   auto fresh = ChunkMap::all_missing(total, chunk_size);
   if (!fresh) return fail(LauncherError::other("the file cannot be split into chunks"));
+  // A host may claim any total when the catalogue gives no size: a volume too small for it is refused
+  // before anything is written.
+  if (!sized && call.disk_space)
+    if (auto room = ensure_disk_room(*call.disk_space, part.parent_path(), total, length.value_or(0)); !room)
+      return fail(room.error());
+  // The state goes first: a pre-allocated file is all zeros, and only the state beside it tells the
+  // sequential mode that those zeros were never downloaded.
   if (auto saved = save_resume_state(*fresh, resume_state_path(part)); !saved) return fail(saved.error());
+  if (!sized)
+    if (auto allocated = preallocate(part, total); !allocated) return fail(allocated.error());
   return std::move(*fresh);
 }
 
@@ -51,7 +70,8 @@ Result<uint64_t> finish_complete(const DownloadCall& call, ParallelRun& run) {
   auto synced = guarded([&] { return run.file.sync(); },
                         [](const char* what) { return LauncherError::other(fmt::format("Sync join error: {}", what)); });
   if (!synced) return fail(synced.error());
-  delete_resume_state(call.request.part_path);
+  // The state, every chunk marked, stays until the package is consumed: a crash while it is being
+  // checked or unpacked then costs no second download.
   const uint64_t total = run.total();
   DownloadProgress last{call.request.game_id, total, total, 100.0, 0.0, uint64_t{0}};
   call.report(last);
@@ -63,10 +83,7 @@ Result<uint64_t> finish_complete(const DownloadCall& call, ParallelRun& run) {
 Result<uint64_t> download_parallel(const DownloadCall& call, uint64_t total) {
   auto map = prepare_chunk_map(call, total);
   if (!map) return fail(map.error());
-  if (map->all_complete()) {
-    delete_resume_state(call.request.part_path);
-    return total;
-  }
+  if (map->all_complete()) return total;
   std::deque<PendingChunk> pending;
   for (uint32_t chunk : map->missing_chunks()) pending.push_back(PendingChunk{chunk, 0});
   auto file = PartFile::open(call.request.part_path, PartFile::Mode::ExistingChunks);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "patcher/download/download_failures.hpp"
+
 namespace kivo {
 
 Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
@@ -17,16 +19,18 @@ Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
     case Mode::ExistingChunks: flags |= O_RDWR; break;
   }
   int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  if (fd < 0) return fail(file_error(path, errno));
   // Best effort: a file system without direct I/O refuses the flag, and every write stays buffered.
   const int direct_fd = mode == Mode::ExistingChunks ? ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC) : -1;
-  return PartFile(fd, direct_fd);
+  return PartFile(path, fd, direct_fd);
 }
 
 PartFile::~PartFile() {
   if (fd_ >= 0) ::close(fd_);
   if (direct_fd_ >= 0) ::close(direct_fd_);
 }
+
+LauncherError PartFile::error(int os_errno) const { return file_error(path_, os_errno); }
 
 void AlignedFree::operator()(char* memory) const { std::free(memory); }
 
@@ -46,8 +50,13 @@ Status PartFile::allocate(uint64_t length) {
   // the download does no block allocation on the way (several times less system time), and a full disk
   // shows up here instead of halfway through the download.
   if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(LauncherError::io_errno(errno));
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(LauncherError::io_errno(errno));
+  const int refused = errno;
+  if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
+    (void)::ftruncate(fd_, 0);
+    return fail(error(refused));
+  }
+  if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(error(errno));
   return {};
 }
 
@@ -62,7 +71,7 @@ Status PartFile::write_at(uint64_t offset, std::string_view bytes) const {
       direct_refused_ = true;
       continue;
     }
-    if (n < 0) return fail(LauncherError::io_errno(errno));
+    if (n < 0) return fail(error(errno));
     if (n == 0) return fail(LauncherError::io("failed to write chunk bytes to disk"));
     done += static_cast<size_t>(n);
   }
@@ -74,7 +83,7 @@ Status PartFile::append(std::string_view bytes) const {
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(LauncherError::io_errno(errno));
+    if (n < 0) return fail(error(errno));
     if (n == 0) return fail(LauncherError::io("failed to write bytes to disk"));
     done += static_cast<size_t>(n);
   }
@@ -82,7 +91,7 @@ Status PartFile::append(std::string_view bytes) const {
 }
 
 Status PartFile::sync() const {
-  if (::fsync(fd_) != 0) return fail(LauncherError::io_errno(errno));
+  if (::fsync(fd_) != 0) return fail(error(errno));
   return {};
 }
 

@@ -23,7 +23,7 @@ using AlignedBuffer = std::unique_ptr<char[], AlignedFree>;
 AlignedBuffer allocate_aligned_buffer(size_t length);
 
 // An open partial file (closed on destruction). Positional writes never move a shared offset, so
-// several threads may write disjoint ranges of one handle.
+// several threads may write disjoint ranges of one handle. Io errors name the file.
 class PartFile {
  public:
   enum class Mode {
@@ -36,11 +36,12 @@ class PartFile {
   };
   static Result<PartFile> open(const std::filesystem::path& path, Mode mode);
   PartFile(PartFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), direct_fd_(std::exchange(other.direct_fd_, -1)) {}
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), direct_fd_(std::exchange(other.direct_fd_, -1)) {}
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile();
 
   // Gives an empty file `length` bytes of disk space (a sparse length where the file system cannot).
+  // A volume too full for it gets nothing: whatever part of the length was reserved is given back.
   Status allocate(uint64_t length);
   Status write_at(uint64_t offset, std::string_view bytes) const;  // every byte, or an Io error
   Status append(std::string_view bytes) const;
@@ -50,9 +51,11 @@ class PartFile {
   void start_writeback(uint64_t offset, uint64_t length) const;
 
  private:
-  PartFile(int fd, int direct_fd) : fd_(fd), direct_fd_(direct_fd) {}
+  PartFile(std::filesystem::path path, int fd, int direct_fd) : path_(std::move(path)), fd_(fd), direct_fd_(direct_fd) {}
   bool writes_directly(uint64_t offset, std::string_view bytes) const;
+  LauncherError error(int os_errno) const;
 
+  std::filesystem::path path_;
   int fd_;
   int direct_fd_;                             // -1 without page-cache bypass
   mutable std::atomic<bool> direct_refused_{false};  // set when the file system turned a direct write down

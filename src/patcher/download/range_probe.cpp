@@ -51,6 +51,19 @@ std::optional<uint64_t> content_range_total(std::string_view value) {
   return total;
 }
 
+std::optional<uint64_t> content_range_start(std::string_view value) {
+  value = trim(value);
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  auto first = trim(value.substr(kUnit.size()));
+  auto dash = first.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+  uint64_t start = 0;
+  auto [end, ec] = std::from_chars(first.data(), first.data() + dash, start);
+  if (ec != std::errc() || end != first.data() + dash) return std::nullopt;
+  return start;
+}
+
 Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call) {
   const std::optional<uint64_t> sequential;
   for (uint32_t retries = 0;; ++retries) {

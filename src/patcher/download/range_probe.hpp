@@ -18,4 +18,7 @@ Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call);
 // is allowed, "*" is not).
 std::optional<uint64_t> content_range_total(std::string_view value);
 
+// The first byte of a "bytes FIRST-LAST/TOTAL" Content-Range value; nothing when it is not of that form.
+std::optional<uint64_t> content_range_start(std::string_view value);
+
 }  // namespace kivo

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/file_io.hpp"
+#include "patcher/download/download_failures.hpp"
 
 namespace kivo {
 namespace {
@@ -27,20 +28,23 @@ uint64_t get_le(std::string_view in, size_t offset, int bytes) {
 // Creates or truncates `path` and writes every byte.
 Status write_whole(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(LauncherError::io_errno(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(LauncherError::io_errno(err));
-    }
-    done += static_cast<size_t>(n);
+  if (fd < 0) return fail(file_error(path, errno));
+  auto written = write_all(fd, bytes);
+  if (!written) {
+    ::close(fd);
+    return fail(file_error(path, written.error().os_errno() ? written.error().os_errno() : EIO));
   }
-  if (::close(fd) != 0) return fail(LauncherError::io_errno(errno));
+  if (::close(fd) != 0) return fail(file_error(path, errno));
   return {};
+}
+
+// A temporary left by an earlier run may be anything, even a folder that no write can go through;
+// nobody else uses the name, so whatever is there goes.
+void clear_stale_temporary(const std::filesystem::path& temp) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(temp, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    std::filesystem::remove_all(temp, ec);
 }
 
 }  // namespace
@@ -63,6 +67,11 @@ std::string encode_resume_state(const ChunkMap& map) {
   return out;
 }
 
+std::optional<ChunkMap> decode_resume_state(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize) return std::nullopt;
+  return decode_resume_state(bytes, get_le(bytes, 4, 8), get_le(bytes, 12, 8));
+}
+
 std::optional<ChunkMap> decode_resume_state(std::string_view bytes, uint64_t total_size, uint64_t chunk_size) {
   if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return std::nullopt;
   auto count = ChunkMap::count_for(total_size, chunk_size);
@@ -81,10 +90,17 @@ std::optional<ChunkMap> load_resume_state(const std::filesystem::path& part_path
   return decode_resume_state(*bytes, total_size, chunk_size);
 }
 
+std::optional<ChunkMap> read_resume_state(const std::filesystem::path& part_path) {
+  auto bytes = read_file(resume_state_path(part_path));
+  if (!bytes) return std::nullopt;
+  return decode_resume_state(*bytes);
+}
+
 Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state_path) {
   const std::string bytes = encode_resume_state(map);
   auto temp = state_path;
   temp += ".tmp";
+  clear_stale_temporary(temp);
   if (auto written = write_whole(temp, bytes); !written) return written;
   if (::rename(temp.c_str(), state_path.c_str()) == 0) return {};
   if (auto direct = write_whole(state_path, bytes); !direct) return direct;

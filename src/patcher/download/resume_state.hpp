@@ -16,11 +16,16 @@ std::filesystem::path resume_state_path(const std::filesystem::path& part_path);
 std::string encode_resume_state(const ChunkMap& map);
 // Nothing unless the bytes describe exactly this total and chunk size.
 std::optional<ChunkMap> decode_resume_state(std::string_view bytes, uint64_t total_size, uint64_t chunk_size);
+// Any geometry, as long as the bytes agree with themselves.
+std::optional<ChunkMap> decode_resume_state(std::string_view bytes);
 
 // Nothing when the state file is missing, unreadable, foreign or written for another geometry.
 std::optional<ChunkMap> load_resume_state(const std::filesystem::path& part_path, uint64_t total_size,
                                           uint64_t chunk_size);
-// Written to a ".tmp" sibling that then replaces the state file; if the rename fails, written in place.
+// The state file as it stands, whatever total and chunk size it was written for; nothing when it is
+// missing, unreadable or inconsistent.
+std::optional<ChunkMap> read_resume_state(const std::filesystem::path& part_path);
+// Written to a ".tmp" sibling (a stale one of any kind is cleared first) that then replaces the state file; if the rename fails, written in place.
 Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state_path);
 // Best effort: a missing file or a failure is ignored.
 void delete_resume_state(const std::filesystem::path& part_path);

@@ -7,6 +7,7 @@
 
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
+#include "patcher/download/range_probe.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/download/speed_estimate.hpp"
 
@@ -32,6 +33,8 @@ struct Attempt {
   std::optional<SpeedEstimate> speed;
   std::optional<LauncherError> fatal;  // why reading stopped; ends the call
   bool streaming = false;              // a 2xx head was accepted and the body goes to the file
+  bool restart = false;                // the answer belongs elsewhere in the file: emptied, ask again from 0
+  bool reached_expected = false;       // the expected size is on disk; whatever else the body holds is dropped
   uint16_t status = 0;
 };
 
@@ -45,11 +48,14 @@ class SequentialDownload {
   enum class Next { Finish, Retry };
   Result<Next> attempt(Attempt& a);
   bool accept_head(Attempt& a, const ResponseHead& head);
+  bool resumes_where_asked(const Attempt& a, const ResponseHead& head) const;
+  Result<PartFile> open_for(Attempt& a, const ResponseHead& head);
   bool take_piece(Attempt& a, std::string_view piece);
   bool wait_out_pause(Attempt& a);
   Result<Next> answer_status(Attempt& a);
   Result<Next> retry_without_response(const LauncherError& error, bool retryable);
   Result<Next> retry_failed_stream(const Attempt& a, const LauncherError& error);
+  void mark_complete(uint64_t length) const;
 
   std::chrono::milliseconds report_interval() const { return std::max(call_.delays.scaled(100ms), 1ms); }
 
@@ -63,14 +69,42 @@ class SequentialDownload {
   uint64_t finished_length_ = 0;
 };
 
+// A resume state beside the part file means the parallel mode sized it to the whole length before any
+// chunk arrived, so its length proves nothing: only the leading run of recorded chunks is real. The
+// file is cut back to that run (to nothing when the state cannot be read or describes a shorter file)
+// and the state removed, except for a complete package still waiting for its consumer, whose length
+// is returned.
+Result<std::optional<uint64_t>> keep_recorded_chunks(const std::filesystem::path& part,
+                                                     std::optional<uint64_t> expected) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(resume_state_path(part), ec)) return std::nullopt;
+  const auto state = read_resume_state(part);
+  const uint64_t length = part_file_length(part).value_or(0);
+  if (state && state->all_complete() && length == state->total_size() && (!expected || *expected == length))
+    return length;
+  const bool describes_file = state && length <= state->total_size();
+  const uint64_t kept = describes_file ? std::min(length, state->leading_complete_bytes()) : 0;
+  if (kept < length) {
+    std::filesystem::resize_file(part, kept, ec);
+    if (ec) return fail(file_error(part, ec));
+  }
+  delete_resume_state(part);
+  return std::nullopt;
+}
+
 Result<uint64_t> SequentialDownload::run() {
-  delete_resume_state(part());
+  auto complete = keep_recorded_chunks(part(), call_.request.expected_size);
+  if (!complete) return fail(complete.error());
+  if (*complete) return **complete;
   for (;;) {
     if (call_.cancelled()) return fail(LauncherError::cancelled());
     Attempt a;
     a.offset = part_file_length(part()).value_or(0);
     if (const auto& expected = call_.request.expected_size) {
-      if (a.offset == *expected) return a.offset;
+      if (a.offset == *expected) {
+        mark_complete(a.offset);
+        return a.offset;
+      }
       if (a.offset > *expected) {
         std::error_code ec;
         std::filesystem::remove(part(), ec);
@@ -94,7 +128,8 @@ Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
   handlers.on_body = [&](std::string_view piece) { return take_piece(a, piece); };
   auto outcome = call_.client.stream(request, handlers);
   if (a.fatal) return fail(*a.fatal);
-  if (!outcome) {
+  if (a.restart) return Next::Retry;
+  if (!outcome && !a.reached_expected) {
     if (!a.streaming) return retry_without_response(outcome.error(), is_retryable(outcome.error()));
     (void)a.appender->flush();  // the transfer already failed; keep what can be kept
     return retry_failed_stream(a, outcome.error());
@@ -106,7 +141,16 @@ Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
   call_.report(last);
   if (a.total && a.position != *a.total) return retry_failed_stream(a, download_incomplete(a.position, *a.total));
   finished_length_ = a.position;
+  mark_complete(a.position);
   return Next::Finish;
+}
+
+// Marks the finished file as a finished parallel download is marked, so that a later call (whichever
+// mode its probe picks) takes it as it stands until the package has been consumed. Best effort: without
+// the mark the package is only fetched again.
+void SequentialDownload::mark_complete(uint64_t length) const {
+  if (auto done = ChunkMap::all_done(length, call_.tuning.chunk_size))
+    (void)save_resume_state(*done, resume_state_path(part()));
 }
 
 // Decides, from the status, whether the body goes into the file; anything but a 2xx is answered after
@@ -114,30 +158,49 @@ Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
 bool SequentialDownload::accept_head(Attempt& a, const ResponseHead& head) {
   a.status = head.status;
   if (head.status < 200 || head.status > 299) return false;
-  auto opened = [&]() -> Result<PartFile> {
-    if (head.status == 206 && a.offset > 0) {
-      a.start = a.offset;
-      return PartFile::open(part(), PartFile::Mode::ExistingAppend);
-    }
-    if (a.offset > 0 && ++restarts_ > kMaxRestarts)
-      return fail(LauncherError::integrity(
-          "Download server repeatedly reset the stream instead of resuming. Please check your connection and try again."));
-    a.start = 0;
-    return PartFile::open(part(), PartFile::Mode::CreateEmpty);
-  }();
+  auto opened = open_for(a, head);
   if (!opened) {
     a.fatal = opened.error();
     return false;
   }
+  if (a.restart) return false;
   a.file.emplace(std::move(*opened));
   a.appender.emplace(*a.file, kWriteBufferBytes);
   a.position = a.start;
+  const auto& expected = call_.request.expected_size;
   if (head.content_length) a.total = a.start + *head.content_length;
-  else a.total = call_.request.expected_size;
+  if (expected && (!a.total || *a.total > *expected)) a.total = expected;  // nothing past it is kept
   a.speed.emplace(SpeedEstimate::Clock::now(), a.start);
   throttle_ = ProgressThrottle(report_interval());  // every stream reports its first piece
   a.streaming = true;
   return true;
+}
+
+// A 206 continues the file only when its Content-Range starts at the offset asked for and, where both are
+// known, describes a file of the expected size; anything else would splice foreign bytes into it.
+bool SequentialDownload::resumes_where_asked(const Attempt& a, const ResponseHead& head) const {
+  const auto range = head.header("Content-Range");
+  if (!range || content_range_start(*range) != a.offset) return false;
+  const auto total = content_range_total(*range);
+  const auto& expected = call_.request.expected_size;
+  return !total || !expected || *total == *expected;
+}
+
+// The part file for this answer: appended to for a resumed range, emptied for a whole file. Any other
+// answer to a resume request counts as the server resetting the stream; a range from elsewhere in the
+// file cannot be written from byte 0, so the file is emptied and asked for again from the start.
+Result<PartFile> SequentialDownload::open_for(Attempt& a, const ResponseHead& head) {
+  const bool ranged = head.status == 206 && a.offset > 0;
+  if (ranged && resumes_where_asked(a, head)) {
+    a.start = a.offset;
+    return PartFile::open(part(), PartFile::Mode::ExistingAppend);
+  }
+  if (a.offset > 0 && ++restarts_ > kMaxRestarts)
+    return fail(LauncherError::integrity(
+        "Download server repeatedly reset the stream instead of resuming. Please check your connection and try again."));
+  a.start = 0;
+  a.restart = ranged;
+  return PartFile::open(part(), PartFile::Mode::CreateEmpty);
 }
 
 bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
@@ -147,6 +210,11 @@ bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
     return false;
   }
   if (call_.paused() && !wait_out_pause(a)) return false;
+  // A body that runs past the expected size (an endless one would fill the disk) is cut there.
+  if (const auto& expected = call_.request.expected_size; expected && piece.size() > *expected - a.position) {
+    piece = piece.substr(0, *expected - a.position);
+    a.reached_expected = true;
+  }
   if (auto written = a.appender->write(piece); !written) {
     a.fatal = written.error();
     return false;
@@ -154,7 +222,7 @@ bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
   a.position += piece.size();
   double rate = a.speed->update(a.position, SpeedEstimate::Clock::now());
   if (throttle_.allow()) call_.report(progress_at(call_.request.game_id, a.position, a.total, rate));
-  return true;
+  return !a.reached_expected;
 }
 
 // Holds the connection open without reading until the pause ends; false when the call must end.

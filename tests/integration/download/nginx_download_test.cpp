@@ -119,7 +119,9 @@ class KivoctlDownload : public NginxDownload {
     int status = again.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(dir / "home" / "stderr");
     EXPECT_TRUE(part_bytes() == package);
-    EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+    auto state = read_resume_state(part());  // kept, every chunk marked, until the file is consumed
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->all_complete());
     auto ranges = host->logged_ranges();
     std::vector<std::string> fetched(ranges.begin() + static_cast<long>(before), ranges.end());
     for (uint32_t chunk = 0; chunk < 8; ++chunk) {

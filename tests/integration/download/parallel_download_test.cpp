@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "common/file_io.hpp"
 
@@ -21,7 +22,6 @@ TEST_F(ParallelDownload, TwentyMegabytesArriveAsThreeChunksInPlace) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 20 * MiB);
   EXPECT_TRUE(part_bytes() == server.package());
-  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
 
   auto ranges = chunk_ranges(server);
   std::sort(ranges.begin(), ranges.end());
@@ -32,6 +32,14 @@ TEST_F(ParallelDownload, TwentyMegabytesArriveAsThreeChunksInPlace) {
   EXPECT_EQ(progress.back().dump(),
             R"({"game_id":"brakka","bytes_downloaded":20971520,"total_bytes":20971520,"percentage":100.0,"speed_mbps":0.0,"eta_secs":0})");
   for (const auto& p : progress) EXPECT_LE(p["bytes_downloaded"].get<uint64_t>(), 20 * MiB);
+
+  // The state stays, every chunk marked, until the package's consumer deletes it: a crash while the
+  // package is checked costs no second download.
+  auto kept = read_resume_state(part());
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->all_complete());
+  ASSERT_EQ(download(server, 20 * MiB), 20 * MiB);
+  EXPECT_EQ(chunk_ranges(server).size(), 3u);
 }
 
 TEST_F(ParallelDownload, ModeFollowsTheProbe) {
@@ -107,7 +115,7 @@ TEST_F(ParallelDownload, ChunkFailingTwelveTimesFailsWithTheRangeAndKeepsFinishe
   EXPECT_EQ(std::vector<std::string>(again.begin() + static_cast<long>(seen), again.end()),
             (std::vector<std::string>{"bytes=0-0", "bytes=8388608-16777215"}));
   EXPECT_TRUE(part_bytes() == server.package());
-  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+  EXPECT_TRUE(read_resume_state(part())->all_complete());
 }
 
 TEST_F(ParallelDownload, TransientChunkFailuresAreRetried) {
@@ -292,7 +300,7 @@ TEST_F(ParallelDownload, CompleteResumeStateFinishesWithoutTransfers) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 16 * MiB);
   EXPECT_EQ(server.ranges(), std::vector<std::string>{"bytes=0-0"});
-  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+  EXPECT_TRUE(std::filesystem::exists(resume_state_path(part())));
   EXPECT_TRUE(events->payloads("download-progress").empty());
 }
 
@@ -307,12 +315,93 @@ TEST_F(ParallelDownload, StateForAnotherTotalIsIgnoredAndEveryChunkFetched) {
   EXPECT_TRUE(part_bytes() == server.package());
 }
 
-TEST_F(ParallelDownload, UnwritablePartFileFailsWithAnIoError) {
+TEST_F(ParallelDownload, StaleTemporaryIsReplacedAndFilesInTheWayAreNamed) {
   FaultServer server(make_package(9 * MiB));
-  std::filesystem::create_directories(part());  // a folder where the file must go
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;  // a folder where a file of the download goes
+    std::string error;             // empty: success
+  };
+  const Case cases[] = {
+      {"state's temporary", resume_state_path(part()).string() + ".tmp", ""},
+      {"state", resume_state_path(part()), resume_state_path(part()).string() + ": Is a directory"},
+      {"part file", part(), part().string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(c.folder / "leftover");
+    auto result = download(server);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(part_bytes() == server.package());
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().is(ErrorKind::Io));
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+  }
+}
+
+// A parallel download interrupted with chunks 0 and 2 on disk (the file sized to the whole length), then
+// resumed while the probe keeps failing: the stream continues after chunk 0, whatever the file's length.
+TEST_F(ParallelDownload, SequentialResumeKeepsOnlyTheLeadingRunOfRecordedChunks) {
+  FaultServer server(make_package(20 * MiB));
+  server.on_request([&](const Request& q) {
+    if (q.header("range") == "bytes=0-0") {
+      Reply r;
+      r.status = 503;
+      return r;
+    }
+    return server.serve(q);
+  });
+  auto interrupted = server.package();
+  std::fill(interrupted.begin() + 8 * MiB, interrupted.begin() + 16 * MiB, '\0');
+  auto recorded = ChunkMap::all_missing(20 * MiB, 8 * MiB);
+  recorded->mark_complete(0);
+  recorded->mark_complete(2);
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> expected;
+    std::string state;
+    std::vector<std::string> ranges;
+  };
+  const Case cases[] = {
+      {"catalogue size given", 20 * MiB, encode_resume_state(*recorded), {"bytes=8388608-"}},
+      {"no catalogue size", std::nullopt, encode_resume_state(*recorded), {"bytes=8388608-"}},
+      {"state unreadable: start over", 20 * MiB, "KVDL", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(part(), interrupted);
+    write_text(resume_state_path(part()), c.state);
+    const size_t seen = server.requests().size();
+    auto result = download(server, c.expected);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, 20 * MiB);
+    auto ranges = chunk_ranges(server);
+    EXPECT_EQ(std::vector<std::string>(ranges.end() - static_cast<long>(c.ranges.size()), ranges.end()), c.ranges);
+    EXPECT_EQ(server.requests().size() - seen, 4 + c.ranges.size());  // four probes, then the stream
+    EXPECT_TRUE(part_bytes() == server.package());
+  }
+}
+
+TEST_F(ParallelDownload, ClaimedTotalBeyondTheFreeSpaceIsRefusedBeforeAllocating) {
+  FaultServer server(make_package(9 * MiB));
+  server.on_request([&](const Request& q) {
+    Reply r = server.serve(q);
+    if (q.header("range") == "bytes=0-0") r.headers = {{"Content-Range", "bytes 0-0/1125899906842624"}};  // 1 PiB
+    return r;
+  });
+  app.disk = std::make_shared<StatvfsDiskSpace>();
   auto result = download(server);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(ErrorKind::Io));
+  EXPECT_TRUE(result.error().is(ErrorKind::Validation));
+  EXPECT_THAT(result.error().message(), ::testing::StartsWith("Insufficient disk space on target drive ("));
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr(" GB free, 1048576.25 GB required)."));
+  EXPECT_FALSE(std::filesystem::exists(part()));
+  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+  EXPECT_EQ(server.ranges(), std::vector<std::string>{"bytes=0-0"});
 }
 
 }  // namespace

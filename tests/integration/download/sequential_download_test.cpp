@@ -14,13 +14,15 @@ class SequentialDownload : public EngineTest {};
 TEST_F(SequentialDownload, ResumesFromThePartFilesEnd) {
   FaultServer server(make_package(3 * MiB));
   write_text(part(), server.package().substr(0, MiB + 5));
-  write_text(resume_state_path(part()), "stale");
   auto result = download(server, 3 * MiB);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 3 * MiB);
   EXPECT_EQ(server.ranges(), std::vector<std::string>{"bytes=1048581-"});
   EXPECT_TRUE(part_bytes() == server.package());
-  EXPECT_FALSE(std::filesystem::exists(resume_state_path(part())));
+  auto marked = read_resume_state(part());  // the finished file is marked complete
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->all_complete());
+  EXPECT_EQ(marked->total_size(), 3 * MiB);
   auto last = events->payloads("download-progress").back();
   EXPECT_EQ(last["bytes_downloaded"], 3 * MiB);
   EXPECT_EQ(last["percentage"], 100.0);
@@ -52,6 +54,64 @@ TEST_F(SequentialDownload, ShortBodyIsRetriedFromTheNewEnd) {
   ASSERT_TRUE(download(server, 3 * MiB));
   EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=2097159-"}));
   EXPECT_TRUE(part_bytes() == server.package());
+}
+
+// A 206 is only written on when it continues the file where it stops; any other range would splice
+// foreign bytes in, so the file starts over from byte 0.
+TEST_F(SequentialDownload, ResumedRangeMustStartWhereAskedAndDescribeTheExpectedFile) {
+  FaultServer server(make_package(3 * MiB));
+  const std::string total = std::to_string(3 * MiB);
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_range;  // of the answer to the resume request
+    uint64_t body_from;
+  };
+  const Case cases[] = {
+      {"range from the start", "bytes 0-" + std::to_string(3 * MiB - 1) + "/" + total, 0},
+      {"range from elsewhere", "bytes 7-" + std::to_string(3 * MiB - 1) + "/" + total, 7},
+      {"another file's total", "bytes 1048581-" + std::to_string(3 * MiB - 1) + "/" + std::to_string(4 * MiB), MiB + 5},
+      {"no Content-Range", std::nullopt, MiB + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(part(), server.package().substr(0, MiB + 5));
+    const size_t seen = server.requests().size();
+    server.on_request([&](const Request& q) {
+      if (!q.range() || q.range()->first == 0) return server.serve(q);
+      Reply r;
+      r.status = 206;
+      if (c.content_range) r.headers = {{"Content-Range", *c.content_range}};
+      r.body = server.package().substr(c.body_from);
+      return r;
+    });
+    auto result = download(server, 3 * MiB);
+    ASSERT_TRUE(result) << result.error().message();
+    auto ranges = server.ranges();
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(seen), ranges.end()),
+              (std::vector<std::string>{"bytes=1048581-", ""}));
+    EXPECT_TRUE(part_bytes() == server.package());
+  }
+}
+
+// Nothing past the catalogue's size is written, however long the body runs.
+TEST_F(SequentialDownload, BodyLongerThanTheExpectedSizeIsCutThere) {
+  FaultServer server(make_package(2 * MiB));
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    std::filesystem::remove(part());
+    server.on_request([&](const Request&) {
+      Reply r;
+      r.body = server.package() + std::string(8 * MiB, 'x');
+      r.announce_length = announced;
+      return r;
+    });
+    auto result = download(server, 2 * MiB);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, 2 * MiB);
+    EXPECT_TRUE(part_bytes() == server.package());
+    EXPECT_EQ(events->payloads("download-progress").back()["percentage"], 100.0);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(SequentialDownload, UnknownLengthEndsWithTheBody) {

@@ -32,6 +32,23 @@ TEST(ContentRange, TotalIsTheUnsignedNumberAfterTheSlash) {
   for (const auto& c : cases) EXPECT_EQ(content_range_total(c.value), c.total) << c.value;
 }
 
+TEST(ContentRange, StartIsTheFirstByteOfTheRange) {
+  struct Case {
+    std::string value;
+    std::optional<uint64_t> start;
+  };
+  const Case cases[] = {
+      {"bytes 8388608-20971519/20971520", 8388608},
+      {" bytes 0-9/*", 0},
+      {"bytes */20971520", std::nullopt},  // an unsatisfied range has no start
+      {"bytes -5/10", std::nullopt},
+      {"bytes 12", std::nullopt},
+      {"items 1-2/3", std::nullopt},
+      {"bytes 99999999999999999999-1/2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_range_start(c.value), c.start) << c.value;
+}
+
 TEST(RetryPolicy, DecidedByTheErrorsKind) {
   struct Case {
     LauncherError error;

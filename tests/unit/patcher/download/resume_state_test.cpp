@@ -97,12 +97,38 @@ TEST(ResumeState, UnusableFilesAreIgnored) {
   EXPECT_FALSE(load_resume_state(dir / "missing.part", 20 * MiB, 8 * MiB));
 }
 
-TEST(ResumeState, SaveFailsWhenNeitherTheTemporaryNorTheStateFileCanBeWritten) {
+TEST(ResumeState, StaleTemporaryOfAnyKindIsReplacedAndAnUnwritableStateIsNamed) {
   testing::TempDir dir;
-  auto state = dir / "x.part.chunks";
-  std::filesystem::create_directories(dir / "x.part.chunks.tmp");
-  auto map = ChunkMap::all_missing(10, 4);
-  EXPECT_FALSE(save_resume_state(*map, state));
+  auto map = ChunkMap::all_missing(20 * MiB, 8 * MiB);
+  map->mark_complete(0);
+  std::filesystem::create_directories(dir / "x.part.chunks.tmp/leftover");
+  ASSERT_TRUE(save_resume_state(*map, resume_state_path(dir / "x.part")));
+  EXPECT_TRUE(load_resume_state(dir / "x.part", 20 * MiB, 8 * MiB));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.part.chunks.tmp"));
+
+  std::filesystem::create_directories(dir / "y.part.chunks/leftover");  // neither rename nor write gets through
+  auto saved = save_resume_state(*map, resume_state_path(dir / "y.part"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), (dir / "y.part.chunks").string() + ": Is a directory");
+}
+
+TEST(ResumeState, ReadAsItStandsGivesTheLeadingRunOfCompleteChunks) {
+  testing::TempDir dir;
+  auto part = dir / "x.part";
+  auto map = ChunkMap::all_missing(20 * MiB, 8 * MiB);
+  ASSERT_TRUE(save_resume_state(*map, resume_state_path(part)));
+  EXPECT_EQ(read_resume_state(part)->leading_complete_bytes(), 0u);
+  map->mark_complete(0);
+  map->mark_complete(2);
+  ASSERT_TRUE(save_resume_state(*map, resume_state_path(part)));
+  auto read = read_resume_state(part);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->total_size(), 20 * MiB);
+  EXPECT_EQ(read->leading_complete_bytes(), 8 * MiB);  // chunk 1 is missing, so chunk 2 does not count
+  EXPECT_EQ(ChunkMap::all_done(20 * MiB, 8 * MiB)->leading_complete_bytes(), 20 * MiB);
+
+  testing::write_text(resume_state_path(part), encode_resume_state(*map).substr(0, 24));
+  EXPECT_FALSE(read_resume_state(part));
 }
 
 TEST(ChunkGeometry, ChunkCountMustFitThirtyTwoBits) {
