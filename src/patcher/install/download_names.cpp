@@ -34,4 +34,25 @@ fs::path DownloadNames::delta_file(size_t position, std::string_view entry_path)
   return delta_folder() / fmt::format("d{}_{}.part", position, sanitize_for_file_name(entry_path));
 }
 
+bool is_outdated_package(std::string_view file_name, std::string_view id, std::string_view version,
+                         std::span<const std::string> other_ids) {
+  const std::string prefix = sanitize_for_file_name(id) + "-";
+  if (!file_name.starts_with(prefix)) return false;
+  for (const auto& other : other_ids) {
+    const std::string theirs = sanitize_for_file_name(other) + "-";
+    if (theirs.size() > prefix.size() && file_name.starts_with(theirs)) return false;
+  }
+  std::string_view part = file_name;
+  for (std::string_view state : {".chunks.tmp", ".chunks"})
+    if (part.ends_with(state)) {
+      part.remove_suffix(state.size());
+      break;
+    }
+  if (!part.ends_with(".zip.part")) return false;
+  const DownloadNames names{""};
+  for (const auto& current : {names.full_package(id, version), names.patch_package(id, version), names.chained_patch(id)})
+    if (current.filename().string() == part) return false;
+  return true;
+}
+
 }  // namespace kivo

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,12 @@ struct DownloadNames {
   // "d{k}_{path}.part" for the k-th file of a per-file update (k from 1).
   std::filesystem::path delta_file(size_t position, std::string_view entry_path) const;
 };
+
+// Whether `file_name`, found in ".downloads", is a package file of game `id` (a part file, its resume
+// state or that state's temporary) for a version other than `version`: such a file can never be
+// resumed once the catalogue has moved on. `other_ids` are the catalogue's other games; names that
+// begin with a longer id of theirs ("brakka-beta-…" beside "brakka") are theirs, not this game's.
+bool is_outdated_package(std::string_view file_name, std::string_view id, std::string_view version,
+                         std::span<const std::string> other_ids);
 
 }  // namespace kivo

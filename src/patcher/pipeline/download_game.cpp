@@ -22,7 +22,10 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   auto root = games_root(app.folders, *app.settings);
   if (!root) return fail(root.error());
 
-  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard)};
+  std::vector<std::string> other_game_ids;
+  for (const auto& other : catalogue->games)
+    if (other.id != game->id) other_game_ids.push_back(other.id);
+  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), std::move(other_game_ids)};
   job.phase(PatchPhase::Verifying);
   job.location = locate_install(job.root, &app, job.game.id, job.game.exe_path);
   if (job.location.found && !download_url && !job.game.files.empty())

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "core/launcher_error.hpp"
@@ -23,6 +24,7 @@ struct InstallJob {
   std::optional<std::string> token;
   std::optional<std::string> download_url;  // the command's argument
   JobGuard guard;
+  std::vector<std::string> other_game_ids;  // the rest of the catalogue, to tell their downloads from this game's
 
   DownloadNames names() const { return {root}; }
   bool cancelled() const { return guard.cancel().load(); }
@@ -36,7 +38,8 @@ struct InstallJob {
                             std::optional<uint64_t> expected_size) const;
 };
 
-// Deletes a part file and its resume state, ignoring absence and errors.
+// Deletes a part file and its resume state, ignoring absence and errors. The engine keeps a finished
+// package's state until this is called, so every consumer of a package calls it when done.
 void discard_part_file(const std::filesystem::path& part_file);
 
 // The end of a job that brings nothing new: the core files are checked, the record gets the catalogue

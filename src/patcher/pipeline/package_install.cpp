@@ -4,6 +4,8 @@
 
 #include "app/settings.hpp"
 #include "common/task_pool.hpp"
+#include "patcher/download/disk_room.hpp"
+#include "patcher/download/part_file.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
 #include "patcher/install/finalize.hpp"
@@ -14,9 +16,6 @@
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr uint64_t kDiskReserve = 268435456;
-constexpr double kGigabyte = 1073741824.0;
 
 struct PackageChoice {
   std::string url;
@@ -37,17 +36,20 @@ std::optional<PackageChoice> choose_package(const InstallJob& job) {
 
 Status check_disk_space(const InstallJob& job, const fs::path& part_file, std::optional<uint64_t> expected) {
   if (!expected) return {};
-  auto space = disk_space_for(*job.app.disk, job.root);
-  if (!space || space->free_bytes == 0) return {};
+  if (auto room = ensure_disk_room(*job.app.disk, job.root, *expected, part_file_length(part_file).value_or(0)); !room)
+    return job.end_with(room.error());
+  return {};
+}
+
+// Part files of versions the catalogue has left behind are never resumed, yet each holds its package's
+// full size; they go when the game's next download starts.
+void remove_outdated_packages(const InstallJob& job) {
   std::error_code ec;
-  const uint64_t have = fs::exists(part_file, ec) ? fs::file_size(part_file, ec) : 0;
-  const uint64_t missing = have >= *expected ? 0 : *expected - have;
-  const uint64_t required = missing > UINT64_MAX - kDiskReserve ? UINT64_MAX : missing + kDiskReserve;
-  if (space->free_bytes >= required) return {};
-  return job.end_with(LauncherError::validation(fmt::format(
-      "Insufficient disk space on target drive ({:.2f} GB free, {:.2f} GB required). Free up disk space or choose "
-      "another folder in Settings.",
-      static_cast<double>(space->free_bytes) / kGigabyte, static_cast<double>(required) / kGigabyte)));
+  for (const auto& entry : fs::directory_iterator(job.names().downloads(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (is_outdated_package(name, job.game.id, job.game.version, job.other_game_ids))
+      (void)remove_tree_if_present(entry.path());
+  }
 }
 
 // Hashes a downloaded package on the blocking pool. The outer error is a crashed task.
@@ -129,7 +131,7 @@ Status finish_install(const InstallJob& job, const PackageChoice& choice, const 
   auto finalized = run_blocking(*job.app.blocking_pool, [&] { return finalize_install(request, job.app.tuning); });
   if (!finalized) return fail(LauncherError::other(fmt::format("Finalize task join error: {}", finalized.error())));
   if (!*finalized) return job.end_with(finalized->error());
-  (void)remove_file_if_present(part);
+  discard_part_file(part);
   const auto installed = locate_install(job.root, &job.app, game.id, game.exe_path);
   if (auto complete = check_core_files(installed.folder, game.exe_path); !complete) return job.end_with(complete.error());
   job.phase(PatchPhase::Done);
@@ -147,6 +149,7 @@ Status install_from_package(const InstallJob& job) {
   // The engine does not create folders; patch downloads need ".downloads" as much as full ones.
   fs::create_directories(names.downloads(), ec);
   if (ec) return fail(LauncherError::io(ec));
+  remove_outdated_packages(job);
   const fs::path part = choice->use_patch ? names.patch_package(job.game.id, job.game.version)
                                           : names.full_package(job.game.id, job.game.version);
   const fs::path staging = staging_folder(job.root, job.game.id);
@@ -174,7 +177,7 @@ Status install_from_package(const InstallJob& job) {
     (void)remove_tree_if_present(staging);
     return job.end_with(unpacked->error());
   }
-  (void)remove_file_if_present(part);
+  discard_part_file(part);
   return finish_install(job, *choice, part, staging);
 }
 

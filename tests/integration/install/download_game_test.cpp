@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "integration/install/install_fixture.hpp"
@@ -134,6 +135,32 @@ TEST_F(DownloadGame, CorruptDownloadIsDiscardedAndTheNextAttemptStartsFromZero) 
     }
   }
   EXPECT_FALSE(fs::exists(root() / "brakka"));
+}
+
+TEST_F(DownloadGame, DownloadStartRemovesOtherVersionsOfTheGameAndResumesItsOwn) {
+  start();
+  auto full = publish_package("outdated-full.zip", game_files("1.0"));
+  auto beta = game_entry("0.9", full);
+  beta["id"] = "brakka-beta";
+  const Json catalogue{{"schema_version", 1}, {"games", Json::array({game_entry("1.0", full), beta})}};
+  ASSERT_TRUE(service().set_catalogue(catalogue));
+  core.app->patcher->store_current_catalogue(*parse_manifest(catalogue.dump()));
+  const auto downloads = root() / ".downloads";
+  for (const char* name : {"brakka-0.9.zip.part", "brakka-0.9.zip.part.chunks", "brakka-0.8-patch.zip.part",
+                           "brakka-beta-0.9.zip.part"})
+    write_text(downloads / name, "left over");
+  const auto bytes = read_text(service().www_dir() / "client/outdated-full.zip");
+  write_text(downloads / "brakka-1.0.zip.part", bytes.substr(0, bytes.size() / 2));
+
+  auto reply = download_game();
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << (reply.error ? reply.error->message() : reply.text);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(downloads)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"brakka-beta-0.9.zip.part"});  // the other game's stays
+  std::vector<std::string> ranges;
+  for (const auto& r : service().requests())
+    if (r.path == "/client/outdated-full.zip") ranges.push_back(r.range.value_or(""));
+  EXPECT_EQ(ranges, std::vector<std::string>{fmt::format("bytes={}-", bytes.size() / 2)});
 }
 
 TEST_F(DownloadGame, TooLittleFreeSpaceFailsBeforeDownloading) {
