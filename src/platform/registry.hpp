@@ -16,7 +16,8 @@ class Registry {
   virtual void write_install_dir(const std::string& folder) = 0;
 };
 
-// Linux form: a small JSON object {"InstallDir": "..."} in "registry.json" of the roaming data folder.
+// Linux form: a small JSON object {"InstallDir": "..."} in "registry.json" of the roaming data folder. A
+// folder whose path is not UTF-8 cannot be written there and is left out.
 class JsonFileRegistry final : public Registry {
  public:
   explicit JsonFileRegistry(Folders folders) : folders_(std::move(folders)) {}
