@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "patcher/download/bandwidth_limit.hpp"
 #include "patcher/download/chunk_writer.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
@@ -34,6 +35,8 @@ enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus };
 struct Slot {
   size_t index = 0;
   ParallelRun* run = nullptr;
+  BandwidthLimit* limit = nullptr;  // shared by every slot of the download; null: no limit
+  bool throttled = false;           // paused by the limit, resumed once it allows again
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   AlignedBuffer buffer;  // one chunk, allocated on first use, aligned so the writer may bypass the page cache
@@ -68,6 +71,10 @@ size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
   if (run.paused) {
     slot.interruption = Interruption::Paused;
     return 0;
+  }
+  if (slot.limit && !slot.limit->admit(piece)) {
+    slot.throttled = true;  // curl keeps the piece and hands it over again after the resume
+    return CURL_WRITEFUNC_PAUSE;
   }
   if (slot.received < slot.length)
     std::memcpy(slot.buffer.get() + slot.received, data, std::min<uint64_t>(piece, slot.length - slot.received));
@@ -110,12 +117,14 @@ class ChunkTransfers {
   void finish(Slot& slot, CURLcode code);
   void settle_failure(Slot& slot, const LauncherError& error);
   void report_if_due();
+  void resume_throttled();
   std::chrono::milliseconds poll_timeout() const;
   bool all_ended() const;
 
   ParallelRun& run_;
   const DownloadCall& call_;
   std::deque<PendingChunk> pending_;  // touched by the transfer thread only
+  std::unique_ptr<BandwidthLimit> limit_;
   std::vector<std::unique_ptr<Slot>> slots_;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -133,6 +142,7 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
     : run_(run),
       call_(run.call),
       pending_(std::move(pending)),
+      limit_(run.call.request.rate_limit ? std::make_unique<BandwidthLimit>(run.call.request.rate_limit) : nullptr),
       multi_(curl_multi_init()),
       monitor_interval_(std::max(run.call.delays.scaled(80ms), 1ms)),
       report_interval_(std::max(run.call.delays.scaled(250ms), 1ms)),
@@ -144,6 +154,7 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
     auto slot = std::make_unique<Slot>();
     slot->index = i;
     slot->run = &run_;
+    slot->limit = limit_.get();
     slot->easy = curl_easy_init();
     if (!multi_ || !slot->easy) {
       run_.store_error(LauncherError::http("could not create a request"));
@@ -186,6 +197,7 @@ void ChunkTransfers::run(const std::filesystem::path& state_path) {
     collect_written();
     for (auto& slot : slots_) advance(*slot);
     if (all_ended()) return;
+    resume_throttled();
     drive();
     report_if_due();
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout().count()), nullptr);
@@ -262,6 +274,7 @@ void ChunkTransfers::start(Slot& slot, PendingChunk job) {
   slot.status_checked = false;
   slot.status = 0;
   slot.interruption = Interruption::None;
+  slot.throttled = false;
   slot.error_buffer[0] = '\0';
   if (!slot.buffer) slot.buffer = allocate_aligned_buffer(run_.map.length(0));
   if (!slot.buffer) {
@@ -340,14 +353,26 @@ void ChunkTransfers::report_if_due() {
   call_.report(progress_at(call_.request.game_id, downloaded, run_.total(), rate));
 }
 
+// Resuming a transfer may hand its held piece over at once, and the limit may pause it again.
+void ChunkTransfers::resume_throttled() {
+  if (!limit_ || limit_->wait() > 0ms) return;
+  for (auto& slot : slots_) {
+    if (slot->state != SlotState::Transferring || !slot->throttled) continue;
+    slot->throttled = false;
+    curl_easy_pause(slot->easy, CURLPAUSE_CONT);
+  }
+}
+
 std::chrono::milliseconds ChunkTransfers::poll_timeout() const {
   auto now = Clock::now();
   auto until = [&](Clock::time_point t) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(t - now), 0ms);
   };
   auto timeout = std::min(monitor_interval_, until(next_report_));
-  for (const auto& slot : slots_)
+  for (const auto& slot : slots_) {
     if (slot->state == SlotState::BackingOff) timeout = std::min(timeout, until(slot->retry_at));
+    if (slot->state == SlotState::Transferring && slot->throttled) timeout = std::min(timeout, limit_->wait(now));
+  }
   return timeout;
 }
 

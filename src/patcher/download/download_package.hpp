@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct DownloadRequest {
   std::string game_id;  // only used in events
   std::string url;
   std::filesystem::path part_path;  // its folder must exist
+  // The speed limit in bytes per second, asked again and again while the download runs (0: none);
+  // empty: never limited.
+  std::function<uint64_t()> rate_limit;
 };
 
 // How a package is split; the install pipeline always passes 8 MiB, 8 MiB and 6.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "patcher/download/bandwidth_limit.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
 #include "patcher/download/range_probe.hpp"
@@ -40,7 +41,9 @@ struct Attempt {
 
 class SequentialDownload {
  public:
-  explicit SequentialDownload(const DownloadCall& call) : call_(call), throttle_(report_interval()) {}
+  explicit SequentialDownload(const DownloadCall& call) : call_(call), throttle_(report_interval()) {
+    if (call.request.rate_limit) limit_.emplace(call.request.rate_limit);
+  }
 
   Result<uint64_t> run();
 
@@ -62,6 +65,7 @@ class SequentialDownload {
   const DownloadCall& call_;
   const std::filesystem::path& part() const { return call_.request.part_path; }
   ProgressThrottle throttle_;
+  std::optional<BandwidthLimit> limit_;
   uint32_t consecutive_failures_ = 0;
   uint32_t total_failures_ = 0;
   uint32_t restarts_ = 0;
@@ -210,6 +214,7 @@ bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
     return false;
   }
   if (call_.paused() && !wait_out_pause(a)) return false;
+  if (limit_) limit_->pace(piece.size(), *call_.flags.cancel);
   // A body that runs past the expected size (an endless one would fill the disk) is cut there.
   if (const auto& expected = call_.request.expected_size; expected && piece.size() > *expected - a.position) {
     piece = piece.substr(0, *expected - a.position);
