@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include <cmath>
+
 #include "common/file_io.hpp"
 
 namespace kivo {
@@ -38,13 +40,24 @@ Result<LauncherSettings> settings_from_json(const Json& value) {
       return fail(LauncherError::json("launchBehavior must be one of keep_open, minimize_on_launch, exit_on_launch"));
     out.launch_behavior = *behavior;
   }
+  if (auto it = value.find("downloadLimitMbps"); it != value.end() && !it->is_null()) {
+    if (!it->is_number()) return fail(LauncherError::json("downloadLimitMbps must be a number or null"));
+    out.download_limit_mbps = it->get<double>();
+  }
   return out;
+}
+
+Result<std::optional<double>> validate_download_limit(std::optional<double> megabits) {
+  if (!megabits || *megabits == 0) return std::nullopt;
+  if (std::isfinite(*megabits) && *megabits >= 1 && *megabits <= 10000) return megabits;
+  return fail(LauncherError::validation("Download limit must be 0 (no limit) or a number from 1 to 10000 Mbps."));
 }
 
 Json settings_to_json(const LauncherSettings& settings) {
   Json out = Json::object();
   out["installDir"] = settings.install_dir ? Json(*settings.install_dir) : Json(nullptr);
   out["launchBehavior"] = behavior_text(settings.launch_behavior);
+  out["downloadLimitMbps"] = settings.download_limit_mbps ? Json(*settings.download_limit_mbps) : Json(nullptr);
   return out;
 }
 
@@ -75,7 +88,10 @@ LauncherSettings load_settings(const Folders& folders) {
   auto doc = Json::parse(*text, nullptr, false);  // trailing text after the object fails the parse
   if (doc.is_discarded()) return {};
   auto settings = settings_from_json(doc);
-  return settings ? *settings : LauncherSettings{};
+  if (!settings) return {};
+  // A limit edited out of range by hand costs only the limit.
+  settings->download_limit_mbps = validate_download_limit(settings->download_limit_mbps).value_or(std::nullopt);
+  return *settings;
 }
 
 Status save_settings(const Folders& folders, const LauncherSettings& settings) {

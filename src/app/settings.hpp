@@ -16,7 +16,12 @@ enum class LaunchBehavior { KeepOpen, MinimizeOnLaunch, ExitOnLaunch };
 struct LauncherSettings {
   std::optional<std::string> install_dir;  // custom games root; nothing: the default root
   LaunchBehavior launch_behavior = LaunchBehavior::KeepOpen;
+  std::optional<double> download_limit_mbps;  // megabits per second for all of a download; nothing: no limit
 };
+
+// The limit to keep: nothing for nothing or 0 (no limit), the number itself from 1 to 10000; anything else
+// is Validation "Download limit must be 0 (no limit) or a number from 1 to 10000 Mbps.".
+Result<std::optional<double>> validate_download_limit(std::optional<double> megabits);
 
 // Reads a settings record: absent keys take their defaults, unknown keys are ignored, anything else
 // wrong makes the whole record invalid.

@@ -30,6 +30,12 @@ Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
   const auto& requested = args.record<LauncherSettings>("settings");
   LauncherSettings next = requested;
   next.install_dir.reset();
+  // Unlike the other two, an absent limit keeps the current one; null clears it.
+  if (const Json* raw = args.opt("settings"); !raw->contains("downloadLimitMbps"))
+    next.download_limit_mbps = app.settings->get().download_limit_mbps;
+  auto limit = validate_download_limit(next.download_limit_mbps);
+  if (!limit) return fail(limit.error());
+  next.download_limit_mbps = *limit;
   if (requested.install_dir) {
     auto folder = std::string(trim(*requested.install_dir));
     if (!folder.empty()) {

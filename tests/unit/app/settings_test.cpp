@@ -34,7 +34,7 @@ TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
   auto reply = t.call("settings_get");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
   auto root = (t.dir / "data/com.kivo.client/games").string();
-  EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}}},
+  EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}, {"downloadLimitMbps", nullptr}}},
                                       {"defaultInstallDir", root},
                                       {"effectiveInstallDir", root},
                                       {"freeDiskBytes", 111},
@@ -50,7 +50,7 @@ TEST_F(SettingsCommands, UpdateTrimsStoresAndReplacesTheFileAtomically) {
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
   EXPECT_EQ(reply.value["effectiveInstallDir"], custom);
   EXPECT_EQ(read_text(settings_file()),
-            "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\"\n}");
+            "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\",\n  \"downloadLimitMbps\": null\n}");
   EXPECT_FALSE(fs::exists(t.dir / "config/com.kivo.client/settings.tmp"));
 
   auto blank = t.call("settings_update", {{"settings", {{"installDir", "   "}}}});
@@ -76,6 +76,31 @@ TEST_F(SettingsCommands, RelativeFoldersAreRefusedAndNothingChanges) {
   EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "minimize_on_launch");
 }
 
+TEST_F(SettingsCommands, DownloadLimitIsValidatedKeptWhenAbsentAndClearedByNullOrZero) {
+  start();
+  auto limit_after = [&](const Json& settings) { return t.call("settings_update", {{"settings", settings}}); };
+  ASSERT_EQ(limit_after({{"downloadLimitMbps", 200}}).value["settings"]["downloadLimitMbps"], 200.0);
+  EXPECT_NE(read_text(settings_file()).find("\"downloadLimitMbps\": 200"), std::string::npos);
+  EXPECT_EQ(limit_after({{"launchBehavior", "exit_on_launch"}}).value["settings"]["downloadLimitMbps"], 200.0);
+  const auto before = read_text(settings_file());
+  for (const Json& wrong : {Json(0.5), Json(10000.5), Json(-3), Json(1e300)}) {
+    auto reply = limit_after({{"downloadLimitMbps", wrong}});
+    EXPECT_EQ(reply.value.dump(),
+              R"({"kind":"validation","message":"Download limit must be 0 (no limit) or a number from 1 to 10000 Mbps."})")
+        << wrong.dump();
+  }
+  EXPECT_EQ(read_text(settings_file()), before);
+  EXPECT_EQ(limit_after({{"downloadLimitMbps", "fast"}}).kind, CommandReply::Kind::Rejected);
+  EXPECT_EQ(limit_after({{"downloadLimitMbps", nullptr}}).value["settings"]["downloadLimitMbps"], nullptr);
+  ASSERT_EQ(limit_after({{"downloadLimitMbps", 10000}}).value["settings"]["downloadLimitMbps"], 10000.0);
+  EXPECT_EQ(limit_after({{"downloadLimitMbps", 0}}).value["settings"]["downloadLimitMbps"], nullptr);
+  // A limit out of range in the file costs only the limit.
+  write_text(settings_file(), R"({"launchBehavior": "minimize_on_launch", "downloadLimitMbps": 0.1})");
+  start();
+  EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
+            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null})");
+}
+
 // A settings object of the wrong shape is an argument the dispatcher refuses: nothing is written.
 TEST_F(SettingsCommands, IllTypedSettingsAreRefusedBeforeTheCommandRuns) {
   start();
@@ -95,7 +120,7 @@ TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
   for (const char* text : invalid) {
     write_text(settings_file(), text);
     start();
-    EXPECT_EQ(t.call("settings_get").value["settings"].dump(), R"({"installDir":null,"launchBehavior":"keep_open"})")
+    EXPECT_EQ(t.call("settings_get").value["settings"].dump(), R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null})")
         << text;
     EXPECT_EQ(read_text(settings_file()), text);
   }
