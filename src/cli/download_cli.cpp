@@ -6,6 +6,7 @@
 #include "cli/terminal_text.hpp"
 #include "cli/progress_bar.hpp"
 #include "net/http_client.hpp"
+#include "patcher/download/bandwidth_limit.hpp"
 #include "patcher/download/download_package.hpp"
 
 namespace kivo {
@@ -17,6 +18,7 @@ struct DownloadOptions {
   uint64_t expected_size = 0;
   bool expected_given = false;
   std::string game_id = "download";
+  double limit_mbps = 0;  // 0: no limit
 };
 
 // Ctrl+C only sets the cancel flag: the engine stops and leaves the part file and its resume state,
@@ -35,6 +37,8 @@ int run_download(CliRuntime& runtime, const DownloadOptions& options) {
   request.game_id = options.game_id;
   request.url = options.url;
   request.part_path = options.part_path;
+  if (options.limit_mbps > 0)
+    request.rate_limit = [rate = bytes_per_second(options.limit_mbps)] { return rate; };
   auto result = download_package(request, &app, flags, *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
   runtime.events().flush();
   if (bar) bar->finish();
@@ -55,6 +59,8 @@ void add_download_cli(CLI::App& cli, CliRuntime& runtime) {
   download->add_option("PART-PATH", options->part_path, "the partial file (its folder must exist)")->required();
   auto* expected = download->add_option("--expected-size", options->expected_size, "the package size in bytes, when known");
   download->add_option("--game-id", options->game_id, "the game id named in events");
+  download->add_option("--limit", options->limit_mbps, "the speed limit in megabits per second, for all connections together")
+      ->check(CLI::Range(1.0, 10000.0));
   download->callback([&runtime, options, expected] {
     options->expected_given = expected->count() > 0;
     runtime.exit_code = run_download(runtime, *options);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "app/settings.hpp"
 #include "cli/cli_modules.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/terminal_text.hpp"
@@ -47,8 +48,17 @@ int download(CliRuntime& runtime, JobConsole& console, const std::string& game_i
   return 0;
 }
 
-int run_install(CliRuntime& runtime, const std::string& game_id) {
+// A limit given on the command line holds for this run only; the saved setting is left as it is.
+void limit_this_run(CliRuntime& runtime, std::optional<double> limit_mbps) {
+  if (!limit_mbps) return;
+  auto settings = runtime.app().settings->get();
+  settings.download_limit_mbps = limit_mbps;
+  runtime.app().settings->set(std::move(settings));
+}
+
+int run_install(CliRuntime& runtime, const std::string& game_id, std::optional<double> limit_mbps) {
   if (!runtime.open_game_page()) return 1;
+  limit_this_run(runtime, limit_mbps);
   JobConsole console(runtime, game_id);
   return download(runtime, console, game_id);
 }
@@ -73,7 +83,12 @@ void add_install_cli(CLI::App& cli, CliRuntime& runtime) {
   auto game_id = std::make_shared<std::string>();
   auto* install = cli.add_subcommand("install", "Install or update a game (the game page's Install/Update button)");
   install->add_option("GAME", *game_id, "the game's catalogue id")->required();
-  install->callback([&runtime, game_id] { runtime.exit_code = run_install(runtime, *game_id); });
+  auto limit = std::make_shared<double>(0);
+  auto* limit_option = install->add_option("--limit", *limit, "the speed limit in megabits per second (this run only)")
+                           ->check(CLI::Range(1.0, 10000.0));
+  install->callback([&runtime, game_id, limit, limit_option] {
+    runtime.exit_code = run_install(runtime, *game_id, limit_option->count() ? std::optional(*limit) : std::nullopt);
+  });
 
   auto verify_id = std::make_shared<std::string>();
   auto repair = std::make_shared<bool>(false);
