@@ -24,6 +24,7 @@ const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no
 
 let passed = 0;
 let failed = 0;
+let onFailure = async () => undefined;
 async function step(name, body) {
   try {
     await body();
@@ -32,6 +33,7 @@ async function step(name, body) {
   } catch (e) {
     failed++;
     console.log(`FAIL ${name}\n     ${String(e && e.stack ? e.stack : e).split("\n").slice(0, 4).join("\n     ")}`);
+    await onFailure();
     throw e;
   }
 }
@@ -80,6 +82,7 @@ async function main() {
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     const shot = (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+    onFailure = () => shot("failure").catch(() => undefined);
 
     await step("the page opens on the sign-in screen, token removed from the address", async () => {
       await page.goto(url);
@@ -116,7 +119,8 @@ async function main() {
       await page.getByRole("button", { name: "Game Options & Repair" }).first().waitFor({ timeout: 15000 });
     });
 
-    await step("opening the game page installs the demo game with live progress", async () => {
+    await step("the check finds nothing installed; Install shows live progress", async () => {
+      await page.getByRole("button", { name: "Install", exact: true }).first().click({ timeout: 30000 });
       await page.getByText(/Downloading\.\.\. \d+%/).waitFor({ timeout: 30000 });
       await page.getByText(/\d+\.\d Mbps/).waitFor();
       await page.waitForTimeout(1500);
@@ -203,6 +207,8 @@ async function main() {
     });
 
     await step("sign out returns to the sign-in screen", async () => {
+      await page.getByRole("navigation", { name: "Main" }).hover();
+      await page.waitForTimeout(400);
       await page.getByRole("button", { name: "Sign Out" }).click();
       await page.getByRole("heading", { name: "Sign in" }).waitFor({ timeout: 10000 });
     });
