@@ -40,6 +40,16 @@ describe("settings dialog", () => {
     expect(st.error.value).toBe("Folder is not writable.");
   });
 
+  it("sends back the settings the dialog does not show", async () => {
+    const st = createSettingsStore();
+    const loaded = { ...view(null), settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: 40 } };
+    const bridge = new ScriptedBridge({ settings_get: loaded, settings_update: loaded });
+    await loadSettings(st, bridge);
+    st.behavior.value = "exit_on_launch";
+    await saveSettings(st, bridge, () => undefined);
+    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "exit_on_launch", downloadLimitMbps: 40 } });
+  });
+
   it("ignores a blank folder choice", async () => {
     const st = createSettingsStore();
     const bridge = new ScriptedBridge({ settings_get: view("/data/games") });

@@ -69,7 +69,9 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
   st.error.value = null;
   try {
     const installDir = st.chosenDir.value.trim() || null;
-    show(st, await bridge.invoke<SettingsView>("settings_update", { settings: { installDir, launchBehavior: st.behavior.value } }));
+    // Settings this dialog does not show are sent back as they were loaded.
+    const settings = { ...st.view.value?.settings, installDir, launchBehavior: st.behavior.value };
+    show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;
     setTimeout(() => (st.saved.value = false), 2000);
     afterSave();
