@@ -1,0 +1,58 @@
+#pragma once
+// A private desktop for one test: Xvfb, openbox and (optionally) a session bus, all started here and
+// stopped when the session goes away; plus the programs a test starts inside it.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kivo::testing {
+
+// A child process with its own process group; stopped (the whole group) when it goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& output);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status once it ended within `limit`; nothing while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  std::string output() const;  // what it wrote to stdout and stderr so far
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path output_;
+};
+
+class DesktopSession {
+ public:
+  explicit DesktopSession(bool with_session_bus = true);
+  ~DesktopSession();
+
+  // The environment a launcher under test gets: this desktop, a fresh home and data folders, no leak
+  // checks (GTK and WebKit keep their allocations until exit by design).
+  std::map<std::string, std::string> env() const { return env_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  // Runs a shell command inside this desktop; its standard output, trimmed.
+  std::string run(const std::string& command, int* status = nullptr) const;
+  // Polls `command` until it exits 0 or `limit` passes.
+  bool wait_for(const std::string& command, std::chrono::milliseconds limit) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::unique_ptr<Child>> services_;
+};
+
+// The launcher's main window, found by its title; 0 when it does not appear within the limit.
+unsigned long find_launcher_window(const DesktopSession& desktop, std::chrono::milliseconds limit);
+
+}  // namespace kivo::testing
