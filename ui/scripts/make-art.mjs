@@ -81,12 +81,12 @@ const GLYPHS = {
   K: "M0 0h12v26L32 0h14L24 30l24 34H33L17 40l-5 6v18H0Z",
 };
 
-function banner(width = 720, height = 200) {
+function banner(width = 560, height = 180) {
   const word = "BRAKKA";
   const advance = 54;
   const scale = 1.6;
   const wordWidth = (word.length * advance - 6) * scale;
-  const x0 = (width - wordWidth) / 2;
+  const x0 = (width - wordWidth) / 2 + 8;
   const letters = [...word]
     .map((c, i) => `<path transform="translate(${(x0 + i * advance * scale).toFixed(1)} 38) scale(${scale}) skewX(-8)" d="${GLYPHS[c]}"/>`)
     .join("");
