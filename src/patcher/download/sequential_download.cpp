@@ -112,7 +112,7 @@ Result<uint64_t> SequentialDownload::run() {
       if (a.offset > *expected) {
         std::error_code ec;
         std::filesystem::remove(part(), ec);
-        if (ec) return fail(LauncherError::io(ec));
+        if (ec) return fail(file_error(part(), ec));
         a.offset = 0;
       }
     }

@@ -5,6 +5,7 @@
 #include "app/settings.hpp"
 #include "common/task_pool.hpp"
 #include "patcher/download/disk_room.hpp"
+#include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
@@ -148,7 +149,7 @@ Status install_from_package(const InstallJob& job) {
   std::error_code ec;
   // The engine does not create folders; patch downloads need ".downloads" as much as full ones.
   fs::create_directories(names.downloads(), ec);
-  if (ec) return fail(LauncherError::io(ec));
+  if (ec) return fail(file_error(names.downloads(), ec));
   remove_outdated_packages(job);
   const fs::path part = choice->use_patch ? names.patch_package(job.game.id, job.game.version)
                                           : names.full_package(job.game.id, job.game.version);

@@ -163,6 +163,16 @@ TEST_F(DownloadGame, DownloadStartRemovesOtherVersionsOfTheGameAndResumesItsOwn)
   EXPECT_EQ(ranges, std::vector<std::string>{fmt::format("bytes={}-", bytes.size() / 2)});
 }
 
+TEST_F(DownloadGame, DownloadsFolderThatCannotBeCreatedIsNamed) {
+  start();
+  use_catalogue(game_entry("1.0", publish_package("blocked-full.zip", game_files("1.0"))));
+  write_text(root() / ".downloads", "a file where the folder goes");
+  auto reply = download_game();
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_TRUE(reply.error->is(ErrorKind::Io));
+  EXPECT_TRUE(reply.error->message().starts_with((root() / ".downloads").string() + ": ")) << reply.error->message();
+}
+
 TEST_F(DownloadGame, TooLittleFreeSpaceFailsBeforeDownloading) {
   start(std::make_shared<FixedDiskSpace>(300u << 20));
   auto full = publish_package("space-full.zip", game_files("1.0"));
