@@ -9,6 +9,7 @@
 
 #include "gui/client_app.hpp"
 #include "gui/page_policy.hpp"
+#include "update/user_install.hpp"
 
 extern "C" void kivo_page_register_resource(void);
 extern "C" GResource* kivo_page_get_resource(void);
@@ -52,7 +53,10 @@ void* build_context(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Installing for the user needs no display: done before GTK starts.
+  if (auto code = kivo::run_user_install_flag(argc, argv)) return *code;
   ShellContext context{{}, argc, argv};
+  context.options.argv = argv;
   pthread_attr_t attributes;
   pthread_t thread;
   pthread_attr_init(&attributes);
