@@ -36,7 +36,9 @@ install(FILES ${KIVO_PACKAGING_DIR}/com.kivo.client.desktop DESTINATION share/ap
 install(FILES ${KIVO_PACKAGING_DIR}/com.kivo.client.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${KIVO_LOGO_SVG} DESTINATION share/icons/hicolor/scalable/apps RENAME com.kivo.client.svg)
 install(FILES ${KIVO_PACKAGING_DIR}/copyright DESTINATION share/doc/kivo-client)
-install(FILES ${KIVO_PACKAGE_STAGE}/changelog.gz DESTINATION share/doc/kivo-client RENAME changelog.Debian.gz)
+# The package has no Debian revision (it is native), so its changelog is changelog.gz.
+install(FILES ${KIVO_PACKAGE_STAGE}/changelog.gz DESTINATION share/doc/kivo-client)
+install(FILES ${KIVO_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME kivo-client)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivo-client)
@@ -52,10 +54,11 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Windows games need Wine; the launcher itself (and native games) run without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")
+# CPack indents the lines after the synopsis itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kivo desktop game launcher
- Kivo Client signs in to the Kivo game service, installs Brakka from
- resumable parallel downloads, keeps it current with patches, verifies
- and repairs its files, and starts it through Wine. kivoctl offers every
- command of the launcher in a terminal.")
+Kivo Client signs in to the Kivo game service, installs Brakka from
+resumable parallel downloads, keeps it current with patches, verifies
+and repairs its files, and starts it through Wine. kivoctl offers every
+command of the launcher in a terminal.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -9,17 +9,22 @@ cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 OUT="$ROOT/build-package"
 bash scripts/install-deps.sh
+mkdir -p "$OUT"
+# Quiet when all goes well; the compiler's or cpack's output when not.
+quietly() {
+  "$@" >"$OUT/step.log" 2>&1 || { cat "$OUT/step.log" >&2; exit 1; }
+}
 
 exec 9>"${TMPDIR:-/tmp}/kivo-build.lock"
 flock 9
 if [ ! -f "$OUT/build.ninja" ]; then
-  cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_RELEASE=ON -DKIVO_SANITIZE=OFF \
-    -DKIVO_BUILD_TESTS=OFF >/dev/null
+  quietly cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_RELEASE=ON -DKIVO_SANITIZE=OFF \
+    -DKIVO_BUILD_TESTS=OFF
 fi
-ninja -C "$OUT" -j2 kivo-client kivoctl kivo_package_files >/dev/null
+quietly nice -n 10 ninja -C "$OUT" -j2 kivo-client kivoctl kivo_package_files
 flock -u 9
 
-(cd "$OUT" && cpack -G DEB >/dev/null)
+(cd "$OUT" && quietly cpack -G DEB)
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$OUT/CMakeCache.txt")
 DEB="$OUT/kivo-client_${VERSION}_amd64.deb"
 
@@ -28,7 +33,7 @@ DEB="$OUT/kivo-client_${VERSION}_amd64.deb"
 STAGE=$(mktemp -d)
 trap 'rm -rf "$STAGE"' EXIT
 TOP="kivo-client-$VERSION"
-DESTDIR="$STAGE/root" cmake --install "$OUT" --prefix /usr --strip >/dev/null
+quietly env DESTDIR="$STAGE/root" cmake --install "$OUT" --prefix /usr --strip
 mv "$STAGE/root/usr" "$STAGE/$TOP"
 ARCHIVE="$OUT/$TOP-linux-x86_64.tar.gz"
 tar --format=ustar --owner=0 --group=0 --numeric-owner --sort=name --mtime=@0 -C "$STAGE" -cf - "$TOP" \
