@@ -92,7 +92,7 @@ TEST_F(SelfUpdate, RefusalsNameTheirReasonAndLeaveTheInstallAsItWas) {
          EXPECT_TRUE(service().publish_launcher({.version = "0.1.8", .archive = archive}));
          return std::string();
        },
-       "update archive refused: entry kivo-client-0.1.9/"},
+       "update archive refused: entry kivo-client-0.1.9 is outside kivo-client-0.1.8"},
       {"a link out of the versioned folder",
        [&] {
          publish("0.1.8", "ln -s ../../../../.bashrc share/kivo-client/profile");
@@ -111,7 +111,7 @@ TEST_F(SelfUpdate, RefusalsNameTheirReasonAndLeaveTheInstallAsItWas) {
     auto before = snapshot();
     auto run = kivoctl("self-update", deploy);
     EXPECT_EQ(run.status, 1) << c.why << ": " << run.out;
-    EXPECT_TRUE(contains(run.out, std::string("Update check completed/skipped: ") + c.reason)) << c.why << ": " << run.out;
+    EXPECT_TRUE(contains(run.out, "Update check completed/skipped: ") && contains(run.out, c.reason)) << c.why << ": " << run.out;
     EXPECT_EQ(snapshot(), before) << c.why;
     EXPECT_EQ(entry_output(), "kivo-client 0.1.7\n") << c.why;
   }

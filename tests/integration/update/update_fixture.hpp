@@ -37,13 +37,13 @@ class UpdateSuite : public ServiceSuite {
 
   // A release archive in the agreed layout; `extra` runs in the release folder before packing.
   std::filesystem::path make_archive(const std::string& version, const std::string& extra = "") {
-    auto src = scratch_.path() / ("src-" + version);
+    auto src = scratch_.path() / fmt::format("src-{}-{}", version, ++variants_);
     auto folder = src / ("kivo-client-" + version);
     write_executable(folder / "bin/kivo-client", client_script(version));
     write_executable(folder / "bin/kivoctl", fmt::format("#!/bin/sh\necho kivoctl {}\n", version));
     write_text(folder / "share/kivo-client/README", "Kivo Client " + version);
     if (!extra.empty()) EXPECT_EQ(run_shell(fmt::format("cd '{}' && {}", folder.string(), extra)).status, 0);
-    auto archive = scratch_.path() / fmt::format("kivo-client-{}-linux-x86_64.tar.gz", version);
+    auto archive = src / fmt::format("kivo-client-{}-linux-x86_64.tar.gz", version);
     EXPECT_EQ(run_shell(fmt::format("tar --format=ustar -C '{}' -czf '{}' kivo-client-{}", src.string(), archive.string(), version)).status, 0);
     return archive;
   }
@@ -94,7 +94,7 @@ class UpdateSuite : public ServiceSuite {
   TempDir home_;
   TempDir scratch_;
   InstallLayout layout_;
-  int variants_ = 0;
+  int variants_ = 0;  // numbers the scratch files and folders
 };
 
 }  // namespace kivo::testing
