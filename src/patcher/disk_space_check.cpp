@@ -1,4 +1,4 @@
-#include "patcher/unpack/disk_space_check.hpp"
+#include "patcher/disk_space_check.hpp"
 
 #include <fmt/format.h>
 

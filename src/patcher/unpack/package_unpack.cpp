@@ -6,7 +6,7 @@
 #include "app/app_context.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/unpack/archive_source.hpp"
-#include "patcher/unpack/disk_space_check.hpp"
+#include "patcher/disk_space_check.hpp"
 #include "patcher/unpack/entry_extraction.hpp"
 #include "patcher/unpack/entry_plan.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
