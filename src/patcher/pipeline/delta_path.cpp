@@ -8,6 +8,8 @@
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
+#include "patcher/verify/file_identity.hpp"
+#include "patcher/verify/install_digests.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -67,6 +69,13 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
 }  // namespace
 
 std::optional<Status> update_file_by_file(const InstallJob& job) {
+  // Once every listed file is in line with the catalogue, the ones untouched since the scan began are
+  // those it hashed and found matching: the next automatic check need not read them again.
+  const int64_t scan_started = file_clock_now_ns();
+  auto all_in_place = [&] {
+    remember_matched_files(job.app, job.game.id, job.location.folder, job.game.files, scan_started);
+    return refresh_install_record(job);
+  };
   auto scan = run_blocking(*job.app.blocking_pool, [&] {
     return delta_scan(job.game.files, job.location.folder, job.app.deploy.service_origin, job.guard.cancel());
   });
@@ -76,7 +85,7 @@ std::optional<Status> update_file_by_file(const InstallJob& job) {
   // A needed file without a usable address is left out of the list, so an empty list alone does not
   // prove the install current: test usability first, or such a file would be recorded as up to date.
   if (!(*scan)->usable) return fall_back_to_package(job, no_usable_address((*scan)->first_unusable));
-  if (items.empty()) return refresh_install_record(job);
+  if (items.empty()) return all_in_place();
 
   job.phase(PatchPhase::Downloading);
   std::error_code ec;
@@ -86,7 +95,7 @@ std::optional<Status> update_file_by_file(const InstallJob& job) {
     if (!outcome) return fail(outcome.error());
     if (outcome->fall_back) return fall_back_to_package(job, std::move(*outcome->fall_back));
   }
-  return refresh_install_record(job);
+  return all_in_place();
 }
 
 }  // namespace kivo

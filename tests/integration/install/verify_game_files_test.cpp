@@ -72,6 +72,23 @@ TEST_F(VerifyGameFiles, AutomaticCheckTrustsRememberedDigestsRepairReadsEverythi
   EXPECT_EQ(core.events->payloads("verify-progress").back()["percentage"], 100.0);
 }
 
+TEST_F(VerifyGameFiles, AnUpToDatePerFileUpdateLeavesItsDigestsForTheNextCheck) {
+  auto files = game_files("1.1");
+  write_files(folder(), files);
+  auto game = game_entry("1.1", full);
+  game["files"] = file_list(files);
+  use_catalogue(game);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  ASSERT_EQ(download_game().kind, CommandReply::Kind::Value);
+  const fs::path cache = *core.app->folders.app_local() / "file_digests_brakka.json";
+  Json remembered = Json::parse(read_text(cache));
+  ASSERT_EQ(remembered["files"].size(), files.size());
+  remembered["files"][0]["sha256"] = std::string(64, '0');  // only a check that reads no file misses this
+  write_text(cache, remembered.dump());
+  EXPECT_TRUE(answer(false));
+}
+
 TEST_F(VerifyGameFiles, WithoutFileListTheRecordAndPatchDecide) {
   write_files(folder(), game_files("1.0"));
   // The rest of the core files that a client folder requires.
