@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/terminal_text.hpp"
+
 namespace kivo {
 
 CliEventSink::CliEventSink(bool print_json) : print_json_(print_json), writer_([this] { run(); }) {}
@@ -48,7 +50,7 @@ void CliEventSink::run() {
       Json line = Json::object();
       line["event"] = name;
       line["payload"] = payload;
-      std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      std::fprintf(stderr, "%s\n", terminal_json(line).c_str());
     }
     if (listener) listener(name, payload);
     lock.lock();

@@ -84,10 +84,10 @@ bool CliRuntime::open_game_page() {
 int CliRuntime::print_reply(const CommandReply& reply) {
   switch (reply.kind) {
     case CommandReply::Kind::Value:
-      std::printf("%s\n", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      std::printf("%s\n", terminal_json(reply.value).c_str());
       return 0;
     case CommandReply::Kind::Error:
-      std::printf("%s\n", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      std::printf("%s\n", terminal_json(reply.value).c_str());
       return 1;
     case CommandReply::Kind::Rejected:
       std::fprintf(stderr, "%s\n", reply.text.c_str());

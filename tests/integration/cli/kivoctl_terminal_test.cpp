@@ -26,6 +26,11 @@ TEST_F(KivoctlTerminal, CatalogueTextsArePrintedWithoutControlCharacters) {
     for (const char* control : {"\x1b", "\x07", "\r", "\xC2\x9B"})
       EXPECT_EQ(run.out.find(control), std::string::npos) << command << " printed a control character: " << run.out;
   }
+  // As JSON the texts keep every character, the controls written as escapes.
+  auto json = kivoctl_in(home, "call patcher_get_manifest", "", "2>/dev/null");
+  ASSERT_EQ(json.status, 0) << json.out;
+  EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos) << json.out;
+  EXPECT_EQ(Json::parse(json.out)["games"][0]["name"], hostile);
 }
 
 }  // namespace
