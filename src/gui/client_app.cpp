@@ -19,6 +19,7 @@
 #include "gui/page_scheme.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/tray.hpp"
+#include "gui/update_hooks.hpp"
 #include "patcher/manifest/catalogue.hpp"
 #include "patcher/patcher_state.hpp"
 #include "process/process_supervisor.hpp"
@@ -39,6 +40,7 @@ struct Client {
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<UpdateHooks> updates;
   int exit_code = 0;
   bool started = false;
   bool first_frame_reported = false;
@@ -64,8 +66,8 @@ bool busy(const AppContext& app) { return !app.patcher->jobs().empty() || !app.s
 
 BridgeHooks bridge_hooks(Client& client) {
   BridgeHooks hooks;
-  hooks.update_check = [](std::function<void(std::string)> answer) { answer(bridge_value(Json{{"available", false}})); };
-  hooks.update_install = [](std::function<void(std::string)> answer) { answer(bridge_refusal("No update is available.")); };
+  hooks.update_check = [&client](std::function<void(std::string)> answer) { client.updates->check(std::move(answer)); };
+  hooks.update_install = [&client](std::function<void(std::string)> answer) { client.updates->install(std::move(answer)); };
   hooks.first_frame = [&client] {
     if (!client.options.report_first_frame || client.first_frame_reported) return;
     client.first_frame_reported = true;
@@ -153,10 +155,12 @@ void start(Client& client) {
   core.events = client.events;
   core.window = client.window_control;
   core.publish_idle_presence = false;  // published below, after the tray, as the start-up order has it
+  core.inhibit_sleep_during_jobs = true;
   auto app = start_core(std::move(core));
   if (!app) return fail_and_quit(client, app.error().message());
   client.app = std::move(*app);
   client.dispatcher = std::make_unique<Dispatcher>(*client.app);
+  client.updates = std::make_unique<UpdateHooks>(*client.app, client.options.argv);
   register_all_commands(*client.dispatcher);
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName)) {
     client.icon_name = kIconName;

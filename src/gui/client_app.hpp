@@ -11,6 +11,7 @@ struct ClientOptions {
   std::optional<std::string> dev_url;      // development builds: a loopback development server instead
   bool automation = false;                 // development builds: WebKitWebDriver may drive the window
   bool report_first_frame = false;         // development builds: print when the page painted first
+  char** argv = nullptr;                   // what a restart into an installed update starts with
 };
 
 // Runs the launcher until it ends and returns its exit code. Call on the main thread after gtk_init.
