@@ -35,12 +35,14 @@ expected_files() {
   echo ./usr/share/man/man1/kivoctl.1.gz
   echo ./usr/share/metainfo/com.kivo.client.metainfo.xml
 }
-dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ {print $6}' | sort >"$WORK/files"
+# Listed once into files: `grep -q` on a pipe would stop its writer early, which pipefail counts as failure.
+dpkg-deb -c "$DEB" >"$WORK/listing"
+awk '$1 !~ /^d/ {print $6}' "$WORK/listing" | sort >"$WORK/files"
 expected_files | sort >"$WORK/expected"
 diff -u "$WORK/expected" "$WORK/files" || fail "the package's file list differs (above)"
-dpkg-deb -c "$DEB" | awk '$2 != "root/root" {print}' | grep . && fail "files not owned by root"
+awk '$2 != "root/root" {print}' "$WORK/listing" | grep . && fail "files not owned by root"
 for program in usr/bin/kivo-client usr/bin/kivoctl; do
-  dpkg-deb -c "$DEB" | grep -q -- "-rwxr-xr-x .* ./$program\$" || fail "$program is not 0755"
+  grep -q -- "-rwxr-xr-x .* ./$program\$" "$WORK/listing" || fail "$program is not 0755"
 done
 
 field() { dpkg-deb -f "$DEB" "$1"; }
@@ -65,8 +67,9 @@ appstreamcli validate --no-net "$WORK/deb/usr/share/metainfo/com.kivo.client.met
 grep -qx 'StartupWMClass=kivo-client' "$WORK/deb/usr/share/applications/com.kivo.client.desktop" || fail "StartupWMClass"
 
 # The release archive holds the package's tree under one folder named after the version.
-tar -tzf "$ARCHIVE" | grep -v "^kivo-client-$VERSION/" && fail "archive entries outside kivo-client-$VERSION/"
-tar -tzf "$ARCHIVE" | grep -q "^kivo-client-$VERSION/bin/kivo-client$" || fail "the archive has no bin/kivo-client"
+tar -tzf "$ARCHIVE" >"$WORK/archive"
+grep -v "^kivo-client-$VERSION/" "$WORK/archive" && fail "archive entries outside kivo-client-$VERSION/"
+grep -qx "kivo-client-$VERSION/bin/kivo-client" "$WORK/archive" || fail "the archive has no bin/kivo-client"
 
 # The per-user install, without a display, in a home of its own.
 HOME_DIR="$WORK/home"
