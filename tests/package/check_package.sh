@@ -12,7 +12,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-mapfile -t built < <(bash "$ROOT/scripts/package.sh")
+bash "$ROOT/scripts/package.sh" >"$WORK/built"
+mapfile -t built <"$WORK/built"
 DEB="${built[0]}"
 ARCHIVE="${built[1]}"
 VERSION=$(dpkg-deb -f "$DEB" Version)
