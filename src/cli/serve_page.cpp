@@ -11,6 +11,7 @@
 #include "cli/cli_modules.hpp"
 #include "cli/serve_page_bridge.hpp"
 #include "cli/serve_page_events.hpp"
+#include "common/json.hpp"
 
 namespace kivo {
 namespace {
@@ -70,7 +71,7 @@ void add_routes(httplib::Server& server, const Gate& gate, ServePageBridge& brid
     auto message = Json::parse(req.body, nullptr, false);
     const Json reply = message.is_discarded() ? bridge_refusal("The bridge message is not valid JSON.") : bridge.handle(message);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(reply.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(json_text(reply), "application/json");
   });
   server.Get("/bridge/events", [&](const httplib::Request& req, httplib::Response& res) { serve_events(gate, streams, req, res); });
   server.Get("/manifest.json", [](const httplib::Request&, httplib::Response& res) {

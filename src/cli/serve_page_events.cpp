@@ -3,6 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "common/json.hpp"
+
 namespace kivo {
 
 std::optional<std::string> EventStreams::Stream::next(int wait_ms) {
@@ -15,7 +17,7 @@ std::optional<std::string> EventStreams::Stream::next(int wait_ms) {
     batch.push_back(std::move(pending_.front()));
     pending_.pop_front();
   }
-  return batch.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(batch);
 }
 
 bool EventStreams::Stream::stopped() const {

@@ -1,7 +1,10 @@
 #include "gui/bridge_message.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
+
+#include "common/json.hpp"
 
 namespace kivo {
 namespace {
@@ -90,9 +93,9 @@ std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std:
 
 }  // namespace
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json_text) {
-  if (json_text.size() > kMaxBridgeMessageBytes) return Refusal("bridge message too large");
-  Json message = Json::parse(json_text, nullptr, false);
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes) return Refusal("bridge message too large");
+  Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return Refusal("bridge message is not a JSON object");
   auto type = text_member(message, "type");
   if (!type) return Refusal(type.error());
@@ -103,14 +106,14 @@ std::string bridge_value(const Json& value) {
   Json out = Json::object();
   out["ok"] = true;
   out["value"] = value;
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(out);
 }
 
 std::string bridge_refusal(std::string_view text) {
   Json out = Json::object();
   out["ok"] = false;
   out["error"] = std::string(text);
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(out);
 }
 
 std::string bridge_reply(const CommandReply& reply) {
@@ -121,7 +124,7 @@ std::string bridge_reply(const CommandReply& reply) {
       Json out = Json::object();
       out["ok"] = false;
       out["error"] = reply.error->to_json();
-      return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return json_text(out);
     }
   }
   return bridge_refusal("unknown reply");

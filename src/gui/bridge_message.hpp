@@ -25,7 +25,7 @@ struct BridgeMessage {
 inline constexpr size_t kMaxBridgeMessageBytes = 1 << 20;
 
 // The message, or the plain-text refusal the page receives for it.
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json_text);
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The reply envelopes, as compact JSON text.
 std::string bridge_value(const Json& value);

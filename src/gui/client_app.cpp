@@ -10,6 +10,7 @@
 #include "app/core_startup.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/json.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "gui/bridge.hpp"
 #include "gui/gtk_window_control.hpp"
@@ -106,7 +107,7 @@ void create_window(Client& client) {
   WebKitWebContext* context = webkit_web_context_new();
   if (client.options.automation) enable_automation(client, context);
   Json manifest = manifest_to_json(compiled_in_catalogue(client.app->deploy));
-  register_page_scheme(context, client.options.page, manifest.dump(2));
+  register_page_scheme(context, client.options.page, json_text(manifest, 2));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   client.window = std::make_unique<MainWindow>(client.gtk, context, content,
                                                MainWindowOptions{uri, origin, client.options.automation});

@@ -1,5 +1,7 @@
 #include "gui/gui_event_sink.hpp"
 
+#include "common/json.hpp"
+
 namespace kivo {
 
 Status GuiEventSink::emit(std::string_view event, const Json& payload) {
@@ -30,7 +32,7 @@ gboolean GuiEventSink::flush(gpointer data) {
   Json pairs = Json::array();
   for (auto& event : coalesce_progress(std::move(batch))) pairs.push_back(Json::array({event.name, std::move(event.payload)}));
   std::string script = "window.__kivoBridge && window.__kivoBridge.deliver(" +
-                       pairs.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+                       json_text(pairs) + ");";
   self->batch_in_page_ = true;
   webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, delivered, self);
