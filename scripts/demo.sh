@@ -13,7 +13,12 @@ DATA="$DEMO/service"
 CLIENT="$DEMO/client"
 BIN="$ROOT/build-release/bin"
 
-bash scripts/release-build.sh kivoctl kivo-devservice kivo-client >/dev/null
+mkdir -p "$DEMO"
+# Quiet when the build succeeds; the compiler's output when it does not.
+if ! bash scripts/release-build.sh kivoctl kivo-devservice kivo-client >"$DEMO/build.log" 2>&1; then
+  cat "$DEMO/build.log" >&2
+  exit 1
+fi
 
 mkdir -p "$DATA"
 rm -rf "$CLIENT"
@@ -78,6 +83,15 @@ PIDS+=("$!")
 for _ in $(seq 1 100); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
 [ -s "$DISPLAY_FILE" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$DISPLAY_FILE")"
+# A session bus of its own: the launcher's single-instance check and the tray need one.
+BUS_FILE="$DEMO/bus"
+rm -f "$BUS_FILE"
+sh -c "exec dbus-daemon --session --nofork --print-address=3 3>'$BUS_FILE'" >"$DEMO/dbus.log" 2>&1 &
+PIDS+=("$!")
+for _ in $(seq 1 100); do [ -s "$BUS_FILE" ] && break; sleep 0.1; done
+[ -s "$BUS_FILE" ] || { echo "demo: the session bus did not start" >&2; exit 1; }
+DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$BUS_FILE")"
+export DBUS_SESSION_BUS_ADDRESS
 openbox >"$DEMO/openbox.log" 2>&1 &
 PIDS+=("$!")
 "$BIN/kivo-client" >"$DEMO/client.log" 2>&1 &
