@@ -24,7 +24,7 @@ describe("settings dialog", () => {
     await chooseDir(st, bridge, "");
     let refreshed = false;
     await saveSettings(st, bridge, () => (refreshed = true));
-    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open" } });
+    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null } });
     expect(refreshed).toBe(true);
     expect(st.saved.value).toBe(true);
   });
@@ -48,6 +48,19 @@ describe("settings dialog", () => {
     st.behavior.value = "exit_on_launch";
     await saveSettings(st, bridge, () => undefined);
     expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "exit_on_launch", downloadLimitMbps: 40 } });
+  });
+
+  it("saves the typed speed limit, and null for an empty field", async () => {
+    const st = createSettingsStore();
+    const loaded = { ...view(null), settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: 40 } };
+    const bridge = new ScriptedBridge({ settings_get: loaded, settings_update: loaded });
+    await loadSettings(st, bridge);
+    expect(st.limitMbps.value).toBe("40");
+    for (const [typed, sent] of [["250", 250], [" 12.5 ", 12.5], ["", null]] as const) {
+      st.limitMbps.value = typed;
+      await saveSettings(st, bridge, () => undefined);
+      expect(bridge.named("settings_update").slice(-1)[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: sent } });
+    }
   });
 
   it("ignores a blank folder choice", async () => {

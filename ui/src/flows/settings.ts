@@ -11,6 +11,7 @@ export function createSettingsStore() {
     view: signal<SettingsView | null>(null),
     chosenDir: signal(""),
     behavior: signal<LaunchBehavior>("keep_open"),
+    limitMbps: signal(""), // the field's text; empty means no limit
     disk: signal<DiskSpace | null>(null),
     saving: signal(false),
     saved: signal(false),
@@ -24,6 +25,7 @@ function show(st: SettingsStore, view: SettingsView) {
   st.view.value = view;
   st.chosenDir.value = view.settings.installDir ?? "";
   st.behavior.value = view.settings.launchBehavior;
+  st.limitMbps.value = view.settings.downloadLimitMbps ? String(view.settings.downloadLimitMbps) : "";
   st.disk.value = { freeBytes: view.freeDiskBytes ?? 0, totalBytes: view.totalDiskBytes ?? 0 };
 }
 
@@ -70,7 +72,13 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
   try {
     const installDir = st.chosenDir.value.trim() || null;
     // Settings this dialog does not show are sent back as they were loaded.
-    const settings = { ...st.view.value?.settings, installDir, launchBehavior: st.behavior.value };
+    const limit = st.limitMbps.value.trim();
+    const settings = {
+      ...st.view.value?.settings,
+      installDir,
+      launchBehavior: st.behavior.value,
+      downloadLimitMbps: limit ? Number(limit) : null,
+    };
     show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;
     setTimeout(() => (st.saved.value = false), 2000);

@@ -46,6 +46,7 @@ export type LaunchBehavior = "keep_open" | "minimize_on_launch" | "exit_on_launc
 export interface LauncherSettings {
   installDir: string | null;
   launchBehavior: LaunchBehavior;
+  downloadLimitMbps?: number | null; // null or absent: no limit
 }
 
 export interface SettingsView {
