@@ -38,31 +38,9 @@ cleanup() {
 trap cleanup EXIT
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$WORK/nginx/temp" "$WORK/home" "$WORK/out"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/temp/body;
-  proxy_temp_path $WORK/nginx/temp/proxy;
-  fastcgi_temp_path $WORK/nginx/temp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/temp/uwsgi;
-  scgi_temp_path $WORK/nginx/temp/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$PORT;
-    location /uncapped/ { alias $BENCH_DIR/; }
-    location /capped/ { alias $BENCH_DIR/; limit_rate 25m; }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/uncapped/package.zip" -r 0-0 && break; sleep 0.1; done
+mkdir -p "$WORK/home" "$WORK/out"
+bench_nginx "$WORK" "$PORT" "location /uncapped/ { alias $BENCH_DIR/; }
+    location /capped/ { alias $BENCH_DIR/; limit_rate 25m; }" /uncapped/package.zip
 
 SIZE=$(stat -c %s "$PKG")
 echo "package: $PKG ($SIZE bytes), $RUNS runs per tool and mode"

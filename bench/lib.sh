@@ -31,6 +31,36 @@ bench_release_build() {
   BENCH_DRIVER="$BENCH_ROOT/build-release/bin/kivo-bench-install"
 }
 
+# bench_nginx DIR PORT LOCATIONS PROBE: starts nginx on 127.0.0.1:PORT (its files under DIR/nginx) serving
+# the given location blocks, sets NGINX_PID, and returns once PROBE (a path) answers.
+bench_nginx() {
+  local dir=$1 port=$2 locations=$3 probe=$4
+  mkdir -p "$dir/nginx/temp"
+  cat >"$dir/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $dir/nginx/temp/body;
+  proxy_temp_path $dir/nginx/temp/proxy;
+  fastcgi_temp_path $dir/nginx/temp/fastcgi;
+  uwsgi_temp_path $dir/nginx/temp/uwsgi;
+  scgi_temp_path $dir/nginx/temp/scgi;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    $locations
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+  NGINX_PID=$!
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port$probe" -r 0-0 && break; sleep 0.1; done
+}
+
 # bench_install_peer COMMAND PACKAGE: installs a Debian package for a missing peer tool (idempotent).
 bench_install_peer() {
   command -v "$1" >/dev/null 2>&1 && return 0

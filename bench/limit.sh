@@ -28,34 +28,12 @@ trap cleanup EXIT
 
 RATE=$((LIMIT_MBPS * 125000))  # bytes per second
 SIZE=$((RATE * SECONDS_AT_LIMIT))
-mkdir -p "$WORK/nginx/temp" "$WORK/home" "$WORK/out" "$WORK/www"
+mkdir -p "$WORK/home" "$WORK/out" "$WORK/www"
 head -c "$SIZE" "$BENCH_PKG" >"$WORK/www/file.bin"
 [ "$(stat -c %s "$WORK/www/file.bin")" = "$SIZE" ] || { echo "limit.sh: the package is smaller than $SIZE bytes; lower SECONDS_AT_LIMIT" >&2; exit 1; }
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/temp/body;
-  proxy_temp_path $WORK/nginx/temp/proxy;
-  fastcgi_temp_path $WORK/nginx/temp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/temp/uwsgi;
-  scgi_temp_path $WORK/nginx/temp/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$PORT;
-    location / { root $WORK/www; }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/file.bin" -r 0-0 && break; sleep 0.1; done
+bench_nginx "$WORK" "$PORT" "location / { root $WORK/www; }" /file.bin
 URL="http://127.0.0.1:$PORT/file.bin"
 
 kivoctl_limited() {
