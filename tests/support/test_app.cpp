@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
+
+#include "patcher/verify/sha256.hpp"
 
 namespace kivo::testing {
 namespace fs = std::filesystem;
@@ -68,6 +71,12 @@ std::string read_text(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string sha256_of(const std::string& text) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(text.data(), text.size())));
+  return digest.finish_hex();
 }
 
 }  // namespace kivo::testing

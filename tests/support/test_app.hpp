@@ -54,4 +54,7 @@ struct TestApp {
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 
+// The SHA-256 of `text` as 64 lower-case hex digits, as catalogues and records write digests.
+std::string sha256_of(const std::string& text);
+
 }  // namespace kivo::testing

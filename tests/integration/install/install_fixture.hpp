@@ -9,7 +9,6 @@
 #include "integration/service_suite.hpp"
 #include "patcher/manifest/manifest.hpp"
 #include "patcher/patcher_state.hpp"
-#include "patcher/verify/sha256.hpp"
 #include "support/test_app.hpp"
 #include "unit/patcher/finalize/scoped_user_folders.hpp"
 #include "unit/patcher/unpack/zip_fixture.hpp"
@@ -18,11 +17,6 @@ namespace kivo::testing {
 
 using GameFiles = std::map<std::string, std::string>;  // relative path -> content
 
-inline std::string sha256_of(const std::string& text) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(text.data(), text.size())));
-  return digest.finish_hex();
-}
 
 // The files that make a complete install, with a version mark in each.
 inline GameFiles game_files(const std::string& version) {

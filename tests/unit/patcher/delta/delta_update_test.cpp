@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "patcher/verify/sha256.hpp"
 #include "support/test_app.hpp"
 #include "unit/patcher/finalize/running_program.hpp"
 
@@ -12,13 +11,9 @@ namespace kivo {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::sha256_of;
 using testing::write_text;
 
-std::string digest_of(const std::string& text) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(text.data(), text.size())));
-  return digest.finish_hex();
-}
 
 struct DeltaFixture : ::testing::Test {
   testing::TempDir dir;
@@ -48,12 +43,12 @@ TEST_F(DeltaFixture, ScanListsMissingChangedAndEmptyFilesInOrder) {
   write_text(install / "empty.txt", "");
   fs::create_directories(install / "folder.txt");
   const std::vector<ManifestFile> files = {
-      {"same.txt", digest_of("same"), 4, std::nullopt},
-      {"changed.txt", digest_of("new!"), std::nullopt, std::nullopt},
-      {"wrong_size.txt", digest_of("short"), 99, "http://127.0.0.1:9/custom"},
-      {"empty.txt", digest_of("x"), std::nullopt, std::nullopt},
-      {"folder.txt", digest_of("x"), std::nullopt, std::nullopt},
-      {"client\\missing.dll", digest_of("x"), std::nullopt, std::nullopt},
+      {"same.txt", sha256_of("same"), 4, std::nullopt},
+      {"changed.txt", sha256_of("new!"), std::nullopt, std::nullopt},
+      {"wrong_size.txt", sha256_of("short"), 99, "http://127.0.0.1:9/custom"},
+      {"empty.txt", sha256_of("x"), std::nullopt, std::nullopt},
+      {"folder.txt", sha256_of("x"), std::nullopt, std::nullopt},
+      {"client\\missing.dll", sha256_of("x"), std::nullopt, std::nullopt},
   };
   auto scan = delta_scan(files, install, origin, cancel);
   ASSERT_TRUE(scan);
@@ -70,8 +65,8 @@ TEST_F(DeltaFixture, ScanListsMissingChangedAndEmptyFilesInOrder) {
 }
 
 TEST_F(DeltaFixture, ScanMarksUnusableAddressesAndHonoursCancel) {
-  const std::vector<ManifestFile> files = {{"a.dll", digest_of("a"), std::nullopt, "ftp://127.0.0.1/a.dll"},
-                                           {"b.dll", digest_of("b"), std::nullopt, std::nullopt}};
+  const std::vector<ManifestFile> files = {{"a.dll", sha256_of("a"), std::nullopt, "ftp://127.0.0.1/a.dll"},
+                                           {"b.dll", sha256_of("b"), std::nullopt, std::nullopt}};
   auto scan = delta_scan(files, install, origin, cancel);
   ASSERT_TRUE(scan);
   EXPECT_FALSE(scan->usable);
@@ -84,14 +79,14 @@ TEST_F(DeltaFixture, ScanMarksUnusableAddressesAndHonoursCancel) {
 
 TEST_F(DeltaFixture, ReplaceMovesANewFileAndCopiesOverAnOldOne) {
   write_text(dir / "d1.part", "fresh");
-  ASSERT_TRUE(replace_delta_file(dir / "d1.part", install / "client/new.dll", digest_of("fresh"), "client/new.dll",
+  ASSERT_TRUE(replace_delta_file(dir / "d1.part", install / "client/new.dll", sha256_of("fresh"), "client/new.dll",
                                  cancel, tuning));
   EXPECT_EQ(read_text(install / "client/new.dll"), "fresh");
   EXPECT_FALSE(fs::exists(dir / "d1.part"));
 
   write_text(install / "old.dll", "old content");
   write_text(dir / "d2.part", "NEW");
-  ASSERT_TRUE(replace_delta_file(dir / "d2.part", install / "old.dll", digest_of("NEW"), "old.dll", cancel, tuning));
+  ASSERT_TRUE(replace_delta_file(dir / "d2.part", install / "old.dll", sha256_of("NEW"), "old.dll", cancel, tuning));
   EXPECT_EQ(read_text(install / "old.dll"), "NEW");
   EXPECT_FALSE(fs::exists(dir / "d2.part"));
 }
@@ -99,7 +94,7 @@ TEST_F(DeltaFixture, ReplaceMovesANewFileAndCopiesOverAnOldOne) {
 TEST_F(DeltaFixture, ReplaceRefusesAWrongDigestAndReportsALockedTarget) {
   write_text(install / "old.dll", "old");
   write_text(dir / "d1.part", "other version");
-  auto mismatch = replace_delta_file(dir / "d1.part", install / "old.dll", digest_of("NEW"), "old.dll", cancel, tuning);
+  auto mismatch = replace_delta_file(dir / "d1.part", install / "old.dll", sha256_of("NEW"), "old.dll", cancel, tuning);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "Integrity check failed: Delta file 'old.dll' hash mismatch");
   EXPECT_TRUE(fs::exists(dir / "d1.part"));
@@ -107,7 +102,7 @@ TEST_F(DeltaFixture, ReplaceRefusesAWrongDigestAndReportsALockedTarget) {
 
   testing::RunningProgram game(install / "brk64.exe");
   write_text(dir / "d2.part", "NEW");
-  auto locked = replace_delta_file(dir / "d2.part", install / "brk64.exe", digest_of("NEW"), "brk64.exe", cancel, tuning);
+  auto locked = replace_delta_file(dir / "d2.part", install / "brk64.exe", sha256_of("NEW"), "brk64.exe", cancel, tuning);
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().kind(), ErrorKind::Conflict);
   EXPECT_EQ(locked.error().message(),
@@ -146,7 +141,7 @@ TEST_F(DeltaFixture, ReplacedFilesKeepTheirModeAndNewProgramsBecomeExecutable) {
     }
     const fs::path part = dir / ("d_" + c.name + ".part");
     write_text(part, c.content);  // created through the umask, as the download engine's part files are
-    EXPECT_TRUE(replace_delta_file(part, install / c.name, digest_of(c.content), c.name, cancel, tuning)) << c.name;
+    EXPECT_TRUE(replace_delta_file(part, install / c.name, sha256_of(c.content), c.name, cancel, tuning)) << c.name;
     EXPECT_EQ(read_text(install / c.name), c.content) << c.name;
     EXPECT_EQ(mode_of(install / c.name), c.expected) << c.name << std::oct << " got " << mode_of(install / c.name);
   }

@@ -6,7 +6,6 @@
 
 #include "app/app_context.hpp"
 #include "patcher/verify/scan_install.hpp"
-#include "patcher/verify/sha256.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -14,13 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_text;
+using testing::sha256_of;
 using testing::write_text;
 
-std::string digest_of(const std::string& text) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(text.data(), text.size())));
-  return digest.finish_hex();
-}
 
 struct DigestCacheTest : ::testing::Test {
   testing::TempDir dir;
@@ -38,8 +33,8 @@ struct DigestCacheTest : ::testing::Test {
   }
   FileIdentity identity(const std::string& path) { return *read_file_identity(folder / path); }
   Result<bool> scan(DigestCache& known) {
-    const std::vector<FileCheck> checks = {{std::nullopt, "Brakka.exe", digest_of("exe"), true},
-                                           {std::nullopt, "client/rudy.dat", digest_of("rudy"), true}};
+    const std::vector<FileCheck> checks = {{std::nullopt, "Brakka.exe", sha256_of("exe"), true},
+                                           {std::nullopt, "client/rudy.dat", sha256_of("rudy"), true}};
     return scan_install(checks, folder, "brakka", &app, cancel, &known);
   }
   Status save(DigestCache& known) { return known.save({"Brakka.exe", "client/rudy.dat"}); }
@@ -48,10 +43,10 @@ struct DigestCacheTest : ::testing::Test {
 TEST_F(DigestCacheTest, ADigestLastsAsLongAsItsFileIdentity) {
   auto known = open();
   const auto exe = identity("Brakka.exe");
-  known->remember("Brakka.exe", exe, digest_of("exe"));
+  known->remember("Brakka.exe", exe, sha256_of("exe"));
   ASSERT_TRUE(save(*known));
   auto reread = open();
-  EXPECT_EQ(reread->lookup("Brakka.exe", exe), digest_of("exe"));
+  EXPECT_EQ(reread->lookup("Brakka.exe", exe), sha256_of("exe"));
 
   const std::vector<std::pair<const char*, std::function<void(FileIdentity&)>>> changes = {
       {"device", [](auto& id) { ++id.device; }},     {"inode", [](auto& id) { ++id.inode; }},
@@ -68,7 +63,7 @@ TEST_F(DigestCacheTest, ADigestLastsAsLongAsItsFileIdentity) {
 
 TEST_F(DigestCacheTest, AFileChangedJustNowIsNotRemembered) {
   auto known = open(1h);
-  known->remember("Brakka.exe", identity("Brakka.exe"), digest_of("exe"));
+  known->remember("Brakka.exe", identity("Brakka.exe"), sha256_of("exe"));
   EXPECT_FALSE(known->lookup("Brakka.exe", identity("Brakka.exe")));
 }
 
@@ -100,8 +95,8 @@ TEST_F(DigestCacheTest, AnUnusableCacheFileIsIgnoredAndRewritten) {
 
 TEST_F(DigestCacheTest, SavingKeepsOnlyListedFilesAndLeavesNoTemporaryFile) {
   auto known = open();
-  known->remember("Brakka.exe", identity("Brakka.exe"), digest_of("exe"));
-  known->remember("gone.dll", identity("Brakka.exe"), digest_of("exe"));
+  known->remember("Brakka.exe", identity("Brakka.exe"), sha256_of("exe"));
+  known->remember("gone.dll", identity("Brakka.exe"), sha256_of("exe"));
   ASSERT_TRUE(save(*known));
   EXPECT_FALSE(open()->lookup("gone.dll", identity("Brakka.exe")));
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_file.parent_path()), fs::directory_iterator()), 1);
@@ -110,11 +105,11 @@ TEST_F(DigestCacheTest, SavingKeepsOnlyListedFilesAndLeavesNoTemporaryFile) {
 TEST_F(DigestCacheTest, TheScanTrustsRememberedDigestsOfUnchangedFiles) {
   // A remembered digest that disagrees with the file proves that the file was not read.
   auto known = open();
-  known->remember("Brakka.exe", identity("Brakka.exe"), digest_of("something else"));
+  known->remember("Brakka.exe", identity("Brakka.exe"), sha256_of("something else"));
   EXPECT_EQ(scan(*known), true);
   known->forget_all();  // what the repair button does: every file is read again
   EXPECT_EQ(scan(*known), false);
-  EXPECT_EQ(known->lookup("Brakka.exe", identity("Brakka.exe")), digest_of("exe"));
+  EXPECT_EQ(known->lookup("Brakka.exe", identity("Brakka.exe")), sha256_of("exe"));
   EXPECT_EQ(scan(*known), false);
 }
 

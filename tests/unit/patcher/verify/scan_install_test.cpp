@@ -5,20 +5,15 @@
 #include <functional>
 
 #include "app/app_context.hpp"
-#include "patcher/verify/sha256.hpp"
 #include "patcher/verify/verify_game.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
 namespace {
 namespace fs = std::filesystem;
+using testing::sha256_of;
 using testing::write_text;
 
-std::string digest_of(const std::string& text) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(text.data(), text.size())));
-  return digest.finish_hex();
-}
 
 struct ScanFixture : ::testing::Test {
   testing::TempDir dir;
@@ -42,10 +37,10 @@ TEST_F(ScanFixture, AnswersWhetherAProblemWasFound) {
     bool problem;
   };
   const std::vector<Case> cases = {
-      {"all match", {{3, "Brakka.exe", digest_of("exe"), true}, {std::nullopt, "client\\x64\\brk64.exe", digest_of("brk64"), true}}, false},
+      {"all match", {{3, "Brakka.exe", sha256_of("exe"), true}, {std::nullopt, "client\\x64\\brk64.exe", sha256_of("brk64"), true}}, false},
       {"optional missing", {{std::nullopt, "runtime/python.exe", std::nullopt, false}}, false},
       {"required missing", {{std::nullopt, "client/rudy.dat", std::nullopt, true}}, true},
-      {"digest differs", {{std::nullopt, "Brakka.exe", digest_of("other"), true}}, true},
+      {"digest differs", {{std::nullopt, "Brakka.exe", sha256_of("other"), true}}, true},
       {"required folder", {{std::nullopt, "client", std::nullopt, true}}, true},
   };
   for (const auto& c : cases) {
@@ -83,7 +78,7 @@ std::vector<FileCheck> large_install(const fs::path& folder) {
     const std::string path = "data/file" + std::to_string(i) + ".bin";
     const std::string content = "content " + std::to_string(i);
     write_text(folder / path, content);
-    checks.push_back({4 << 20, path, digest_of(content), true});
+    checks.push_back({4 << 20, path, sha256_of(content), true});
   }
   return checks;
 }
@@ -103,8 +98,8 @@ TEST_F(ScanFixture, ALargeInstallAnswersAsAPlainLoopWould) {
   };
   const std::vector<Case> cases = {
       {"all match", [](auto&) {}, false},
-      {"first digest differs", [](auto& checks) { checks[0].sha256 = digest_of("other"); }, true},
-      {"last digest differs", [](auto& checks) { checks[11].sha256 = digest_of("other"); }, true},
+      {"first digest differs", [](auto& checks) { checks[0].sha256 = sha256_of("other"); }, true},
+      {"last digest differs", [](auto& checks) { checks[11].sha256 = sha256_of("other"); }, true},
       {"required file missing", [](auto& checks) { checks[6].path = "data/absent.bin"; }, true},
       {"optional file missing", [](auto& checks) { checks[6] = {4 << 20, "data/absent.bin", std::nullopt, false}; }, false},
   };
