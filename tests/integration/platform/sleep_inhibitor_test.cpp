@@ -46,13 +46,13 @@ TEST_F(SleepInhibitorTest, JobsHoldOneLockThatFollowsTheFirstRunningJob) {
   jobs.keeper.settle();
   ASSERT_EQ(logind.calls().size(), 2u);
   EXPECT_EQ(logind.calls()[1].why, "Verifying Other");
-  EXPECT_FALSE(logind.held(0));
+  EXPECT_TRUE(logind.released(0));
   EXPECT_TRUE(logind.held(1));
 
   { auto ended = std::move(*verify); }  // the last job ends however it ended: the lock goes
   jobs.keeper.settle();
   EXPECT_EQ(logind.calls().size(), 2u);
-  EXPECT_FALSE(logind.held(1));
+  EXPECT_TRUE(logind.released(1));
 
   auto again = jobs.registry.register_job("brakka", "Verifying Brakka");
   jobs.keeper.settle();
@@ -68,11 +68,11 @@ TEST_F(SleepInhibitorTest, ALockStillHeldAtShutDownIsReleased) {
     keeper.settle();
     ASSERT_TRUE(logind.held(0));
   }
-  EXPECT_FALSE(logind.held(0));
+  EXPECT_TRUE(logind.released(0));
 }
 
 TEST_F(SleepInhibitorTest, WithoutLogindOrWithoutABusNothingHappensAndNothingFails) {
-  for (const std::string address : {bus.address(), "unix:path=" + (dir / "no-bus").string()}) {
+  for (const std::string& address : {bus.address(), "unix:path=" + (dir / "no-bus").string()}) {
     Jobs jobs(address);
     {
       auto job = jobs.registry.register_job("brakka", "Installing Brakka");

@@ -21,6 +21,11 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
+// True when the writing end is closed everywhere (the reading end then reports end of file) within `wait_ms`.
+bool closed_everywhere(int reading_end, int wait_ms) {
+  pollfd poll_fd{reading_end, POLLIN, 0};
+  return ::poll(&poll_fd, 1, wait_ms) == 1;
+}
 }  // namespace
 
 PrivateBus::PrivateBus(const std::string& folder) {
@@ -96,13 +101,17 @@ std::vector<StandInLogind::Call> StandInLogind::calls() const {
 }
 
 bool StandInLogind::held(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return !closed_everywhere(reading_ends_.at(index), 0);
+}
+
+bool StandInLogind::released(size_t index) const {
   int fd;
   {
     std::lock_guard lock(mutex_);
     fd = reading_ends_.at(index);
   }
-  pollfd poll_fd{fd, POLLIN, 0};
-  return ::poll(&poll_fd, 1, 0) == 0;  // the writing end closed everywhere: end of file, readable
+  return closed_everywhere(fd, 5000);
 }
 
 }  // namespace kivo::testing

@@ -33,6 +33,9 @@ class StandInLogind {
   std::vector<Call> calls() const;
   // Whether the lock of the `index`-th call is still held (its descriptor open somewhere).
   bool held(size_t index) const;
+  // Whether that lock is released within a few seconds: the bus libraries on both sides close their own
+  // copies of a passed descriptor when they free the message, a moment after the client closed its copy.
+  bool released(size_t index) const;
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
