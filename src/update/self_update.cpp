@@ -138,7 +138,7 @@ Result<UpdateOffer> check_for_update(AppContext& app) {
       continue;
     }
     UpdateOffer offer{.version = doc->version, .notes = doc->notes, .pub_date = doc->pub_date,
-                      .archive_url = doc->archive_url, .signature = doc->signature_text};
+                      .archive_url = doc->archive_url, .signature = doc->signature_text, .not_replaceable = {}};
     offer.available = compare(*SemanticVersion::parse(doc->version), *SemanticVersion::parse(kLauncherVersion)) > 0;
     if (offer.available) offer.not_replaceable = replaceability(app);
     return offer;

@@ -16,8 +16,8 @@ std::unexpected<LauncherError> InstallJob::end_with(LauncherError error) const {
 
 Result<uint64_t> InstallJob::download(const std::string& url, const std::filesystem::path& part_file,
                                       std::optional<uint64_t> expected_size) const {
-  DownloadRequest request{expected_size, token, game.id, url, part_file};
-  request.rate_limit = [settings = app.settings] { return bytes_per_second(settings->get().download_limit_mbps); };
+  DownloadRequest request{expected_size, token, game.id, url, part_file,
+                          [settings = app.settings] { return bytes_per_second(settings->get().download_limit_mbps); }};
   return download_package(request, &app, guard.flags(), *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
 }
 

@@ -47,7 +47,7 @@ TEST_F(KivoctlFolders, LatinOneFoldersWorkAndEveryReplyAndFileIsUtf8) {
     std::string environment;  // relative to the test's folder ROOT
   } cases[] = {
       {"home folder", "HOME='ROOT/Jos\xE9'"},
-      {"data folder", "HOME='ROOT/home' XDG_CONFIG_HOME='ROOT/config' XDG_DATA_HOME='ROOT/donn\xE9es'"},
+      {"data folder", "HOME='ROOT/home' XDG_CONFIG_HOME='ROOT/config' XDG_DATA_HOME='ROOT/donn\xE9" "es'"},
   };
   for (const auto& c : cases) {
     TempDir root;

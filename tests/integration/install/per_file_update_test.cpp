@@ -60,7 +60,9 @@ TEST_F(PerFileUpdate, AFileThatCannotBeFetchedWithNoPackageToFallBackOnFailsTheJ
 
     auto reply = download_game();
     ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
-    if (!c.message.empty()) EXPECT_EQ(reply.error->message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.error->message(), c.message);
+    }
     EXPECT_NE(reply.error->kind(), ErrorKind::Cancelled);
     const auto states = core.events->payloads("patch-state");
     ASSERT_FALSE(states.empty());

@@ -212,7 +212,9 @@ TEST_F(SelfUpdate, AKillAtAnyMomentLeavesARunnableLauncher) {
   }
 
   auto run = kivoctl("self-update");
-  if (current_version(layout_) != "0.1.8") EXPECT_EQ(run.status, 0) << run.out;
+  if (current_version(layout_) != "0.1.8") {
+    EXPECT_EQ(run.status, 0) << run.out;
+  }
   EXPECT_EQ(entry_output(), "kivo-client 0.1.8\n");
   for (const auto& e : fs::directory_iterator(layout_.root)) EXPECT_FALSE(e.path().filename().string().starts_with(".staging-"));
 }

@@ -42,7 +42,9 @@ class UpdateSuite : public ServiceSuite {
     write_executable(folder / "bin/kivo-client", client_script(version));
     write_executable(folder / "bin/kivoctl", fmt::format("#!/bin/sh\necho kivoctl {}\n", version));
     write_text(folder / "share/kivo-client/README", "Kivo Client " + version);
-    if (!extra.empty()) EXPECT_EQ(run_shell(fmt::format("cd '{}' && {}", folder.string(), extra)).status, 0);
+    if (!extra.empty()) {
+      EXPECT_EQ(run_shell(fmt::format("cd '{}' && {}", folder.string(), extra)).status, 0);
+    }
     auto archive = src / fmt::format("kivo-client-{}-linux-x86_64.tar.gz", version);
     EXPECT_EQ(run_shell(fmt::format("tar --format=ustar -C '{}' -czf '{}' kivo-client-{}", src.string(), archive.string(), version)).status, 0);
     return archive;
