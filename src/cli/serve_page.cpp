@@ -11,7 +11,6 @@
 #include "cli/cli_modules.hpp"
 #include "cli/serve_page_bridge.hpp"
 #include "cli/serve_page_events.hpp"
-#include "common/json.hpp"
 
 namespace kivo {
 namespace {
@@ -68,10 +67,8 @@ void serve_events(const Gate& gate, EventStreams& streams, const httplib::Reques
 void add_routes(httplib::Server& server, const Gate& gate, ServePageBridge& bridge, EventStreams& streams) {
   server.Post("/bridge/call", [&](const httplib::Request& req, httplib::Response& res) {
     if (int status = gate.check(req, Gate::bearer(req)); status != 0) return refuse(res, status);
-    auto message = Json::parse(req.body, nullptr, false);
-    const Json reply = message.is_discarded() ? bridge_refusal("The bridge message is not valid JSON.") : bridge.handle(message);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(json_text(reply), "application/json");
+    res.set_content(bridge.handle(req.body), "application/json");
   });
   server.Get("/bridge/events", [&](const httplib::Request& req, httplib::Response& res) { serve_events(gate, streams, req, res); });
   server.Get("/manifest.json", [](const httplib::Request&, httplib::Response& res) {

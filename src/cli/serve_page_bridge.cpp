@@ -6,22 +6,9 @@
 
 #include <cstdio>
 
+#include "commands/bridge_message.hpp"
+
 namespace kivo {
-
-Json bridge_ok(Json value) {
-  Json out = Json::object();
-  out["ok"] = true;
-  out["value"] = std::move(value);
-  return out;
-}
-
-Json bridge_refusal(std::string text) {
-  Json out = Json::object();
-  out["ok"] = false;
-  out["error"] = std::move(text);
-  return out;
-}
-
 namespace {
 
 void log_line(const std::string& text) {
@@ -29,69 +16,39 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string text_member(const Json& message, const char* name) {
-  const auto it = message.find(name);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
-Json ServePageBridge::invoke(const Json& message) {
-  const auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) return bridge_refusal("An invoke message needs a command name.");
-  const auto args = message.find("args");
-  const Json arguments = args == message.end() || args->is_null() ? Json::object() : *args;
-  if (!arguments.is_object()) return bridge_refusal("The arguments of a command must be a JSON object.");
-  auto reply = dispatcher_.call_and_wait(command->get<std::string>(), arguments);
-  switch (reply.kind) {
-    case CommandReply::Kind::Value:
-      return bridge_ok(std::move(reply.value));
-    case CommandReply::Kind::Error: {
-      Json out = Json::object();
-      out["ok"] = false;
-      out["error"] = std::move(reply.value);
-      return out;
-    }
-    case CommandReply::Kind::Rejected:
-      return bridge_refusal(reply.text);
+std::string ServePageBridge::handle(std::string_view message_text) {
+  auto message = parse_bridge_message(message_text);
+  if (!message) return bridge_refusal(message.error());
+  using Type = BridgeMessage::Type;
+  switch (message->type) {
+    case Type::Invoke:
+      return bridge_reply(dispatcher_.call_and_wait(message->command, message->args));
+    case Type::Window:
+      log_line(fmt::format("window {}{}{} (not performed)", message->op, message->edge.empty() ? "" : " ", message->edge));
+      return bridge_value(nullptr);
+    case Type::PickFolder:
+      log_line(fmt::format("pick folder \"{}\" -> {}", message->text, pick_folder_.value_or("nothing")));
+      return bridge_value(pick_folder_ ? Json(*pick_folder_) : Json(nullptr));
+    case Type::Alert:
+      log_line(fmt::format("alert: {}", message->text));
+      return bridge_value(nullptr);
+    case Type::Confirm:
+      log_line(fmt::format("confirm (answered yes): {}", message->text));
+      return bridge_value(true);
+    case Type::OpenUrl:
+      log_line(fmt::format("open {} (not performed)", message->text));
+      return bridge_value(nullptr);
+    case Type::UpdateCheck:
+      return bridge_value(Json{{"available", false}});
+    case Type::UpdateInstall:
+      return bridge_refusal("No launcher update is available.");
+    case Type::FirstFrame:
+      log_line("first frame");
+      return bridge_value(nullptr);
   }
-  return bridge_refusal("Unknown reply.");
-}
-
-Json ServePageBridge::handle(const Json& message) {
-  if (!message.is_object()) return bridge_refusal("A bridge message must be a JSON object.");
-  const auto type = text_member(message, "type");
-  if (type == "invoke") return invoke(message);
-  if (type == "window") {
-    const auto edge = text_member(message, "edge");
-    log_line(fmt::format("window {}{}{} (not performed)", text_member(message, "op"), edge.empty() ? "" : " ", edge));
-    return bridge_ok(nullptr);
-  }
-  if (type == "pick_folder") {
-    log_line(fmt::format("pick folder \"{}\" -> {}", text_member(message, "title"), pick_folder_.value_or("nothing")));
-    return bridge_ok(pick_folder_ ? Json(*pick_folder_) : Json(nullptr));
-  }
-  if (type == "alert") {
-    log_line(fmt::format("alert: {}", text_member(message, "message")));
-    return bridge_ok(nullptr);
-  }
-  if (type == "confirm") {
-    log_line(fmt::format("confirm (answered yes): {}", text_member(message, "message")));
-    return bridge_ok(true);
-  }
-  if (type == "open_url") {
-    const auto url = text_member(message, "url");
-    if (!url.starts_with("https://")) return bridge_refusal("Only https addresses can be opened.");
-    log_line(fmt::format("open {} (not performed)", url));
-    return bridge_ok(nullptr);
-  }
-  if (type == "update_check") return bridge_ok(Json{{"available", false}});
-  if (type == "update_install") return bridge_refusal("No launcher update is available.");
-  if (type == "first_frame") {
-    log_line("first frame");
-    return bridge_ok(nullptr);
-  }
-  return bridge_refusal(fmt::format("Unknown bridge message type \"{}\".", type));
+  return bridge_refusal("unknown bridge message");
 }
 
 std::string new_bridge_token() {

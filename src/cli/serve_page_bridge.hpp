@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
-#include "core/json.hpp"
 
 namespace kivo {
 
@@ -16,18 +15,14 @@ class ServePageBridge {
   ServePageBridge(Dispatcher& dispatcher, std::optional<std::string> pick_folder)
       : dispatcher_(dispatcher), pick_folder_(std::move(pick_folder)) {}
 
-  // Blocks until an invoked command has replied. Thread-safe.
-  Json handle(const Json& message);
+  // The reply envelope (JSON text) to one message's text. Blocks until an invoked command has replied.
+  // Thread-safe.
+  std::string handle(std::string_view message_text);
 
  private:
-  Json invoke(const Json& message);
-
   Dispatcher& dispatcher_;
   std::optional<std::string> pick_folder_;
 };
-
-Json bridge_ok(Json value);
-Json bridge_refusal(std::string text);
 
 // 32 random bytes as 64 lower-case hex digits.
 std::string new_bridge_token();

@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/dispatcher.hpp"
-#include "gui/bridge_message.hpp"
+#include "commands/bridge_message.hpp"
 #include "gui/main_window.hpp"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "gui/bridge_message.hpp"
+#include "commands/bridge_message.hpp"
 
 namespace kivo {
 namespace {

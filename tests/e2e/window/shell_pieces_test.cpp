@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "gui/bridge_message.hpp"
+#include "commands/bridge_message.hpp"
 #include "gui/event_coalescing.hpp"
 #include "gui/page_policy.hpp"
 

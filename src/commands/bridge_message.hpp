@@ -10,6 +10,7 @@
 namespace kivo {
 
 // One message from the page, as ui/BRIDGE.md lists them; checked for shape before anything acts on it.
+// Both shells speak this form: the window through script messages, kivoctl serve-page over HTTP.
 struct BridgeMessage {
   enum class Type { Invoke, Window, PickFolder, Alert, Confirm, OpenUrl, UpdateCheck, UpdateInstall, FirstFrame };
   Type type = Type::Invoke;

@@ -1,4 +1,4 @@
-#include "gui/bridge_message.hpp"
+#include "commands/bridge_message.hpp"
 
 #include <fmt/format.h>
 
