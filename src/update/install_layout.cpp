@@ -69,6 +69,25 @@ std::optional<std::string> current_version(const InstallLayout& layout) {
   return target.filename().string();
 }
 
+bool has_entry_program(const fs::path& tree) {
+  std::error_code ec;
+  auto st = fs::symlink_status(tree / "bin" / "kivo-client", ec);
+  return !ec && st.type() == fs::file_type::regular && (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+Status place_version(const InstallLayout& layout, const fs::path& staging, std::string_view version) {
+  auto target = layout.version_dir(version);
+  auto aside = fs::path(staging.string() + "-old");
+  std::error_code ec;
+  std::error_code absent;
+  if (fs::exists(fs::symlink_status(target, absent))) fs::rename(target, aside, ec);
+  if (!ec) fs::rename(staging, target, ec);
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+  if (ec) return fail(LauncherError::io(fmt::format("cannot move {} into place: {}", target.string(), ec.message())));
+  return {};
+}
+
 Status switch_current(const InstallLayout& layout, std::string_view version) {
   // Relative, so that the install keeps working when the home folder moves.
   if (auto s = replace_link(layout.current_link(), fs::path(version)); !s) return s;

@@ -33,6 +33,15 @@ std::optional<std::string> not_replaceable_reason(const InstallLayout& layout, c
 // The version folder `current` names, or nothing when there is no such link.
 std::optional<std::string> current_version(const InstallLayout& layout);
 
+// Whether `tree` (a version folder, or one being filled) holds the launcher: an executable regular file
+// bin/kivo-client.
+bool has_entry_program(const std::filesystem::path& tree);
+
+// Moves the filled folder `staging` (under layout.root) to the version folder of `version`. A folder
+// already there, an earlier install of that version, is renamed aside first and removed afterwards, so
+// the version folder is never half-filled. Io, naming the folder, when a rename fails.
+Status place_version(const InstallLayout& layout, const std::filesystem::path& staging, std::string_view version);
+
 // Points `current` at `version` (which must be unpacked already), then makes every entry in bin_dir a
 // link through `current`. Each link is made under a temporary name and renamed over the old one.
 Status switch_current(const InstallLayout& layout, std::string_view version);

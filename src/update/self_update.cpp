@@ -88,10 +88,7 @@ class InstallLock {
 };
 
 Status require_entry_program(const fs::path& version_dir) {
-  auto program = version_dir / "bin" / "kivo-client";
-  std::error_code ec;
-  auto st = fs::symlink_status(program, ec);
-  if (ec || st.type() != fs::file_type::regular || (st.permissions() & fs::perms::owner_exec) == fs::perms::none)
+  if (!has_entry_program(version_dir))
     return fail(LauncherError::integrity("update archive refused: it has no executable bin/kivo-client"));
   return {};
 }
@@ -114,12 +111,7 @@ Status stage_version(AppContext& app, const InstallLayout& layout, const UpdateO
   Status status = digest ? verify_minisign(key, *signature, *digest) : fail(digest.error());
   if (status) status = unpack_release_archive(archive, "kivo-client-" + offer.version, staging);
   if (status) status = require_entry_program(staging);
-  if (status) {
-    std::error_code ec;
-    fs::remove_all(layout.version_dir(offer.version), ec);  // an earlier install of it that was never made current
-    if (!ec) fs::rename(staging, layout.version_dir(offer.version), ec);
-    if (ec) status = fail(LauncherError::io(fmt::format("cannot move the new version into place: {}", ec.message())));
-  }
+  if (status) status = place_version(layout, staging, offer.version);
   clean_up();
   return status;
 }

@@ -105,9 +105,7 @@ Status require_release_tree(const fs::path& source, const fs::path& version_dir,
     return fail(LauncherError::validation(fmt::format(
         "--install-user installs an unpacked release archive (a folder {}/ holding bin/kivo-client); this copy runs from {}",
         expected_name, (source / "bin").string())));
-  std::error_code ec;
-  auto st = fs::symlink_status(source / "bin/kivo-client", ec);
-  if (ec || st.type() != fs::file_type::regular || (st.permissions() & fs::perms::owner_exec) == fs::perms::none)
+  if (!has_entry_program(source))
     return fail(LauncherError::validation(fmt::format("{} has no executable bin/kivo-client", source.string())));
   return {};
 }
@@ -128,24 +126,13 @@ Result<std::vector<fs::path>> icon_files(const fs::path& icons) {
 // folder already there is moved aside first, so `current` never names a half-copied tree.
 Status copy_version(const InstallLayout& layout, const fs::path& source, std::string_view version) {
   auto staging = layout.root / fmt::format(".staging-{}-{}", version, ::getpid());
-  auto aside = layout.root / fmt::format(".staging-{}-{}-old", version, ::getpid());
-  auto target = layout.version_dir(version);
   std::error_code ec;
   fs::remove_all(staging, ec);
   fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    return fail(io_failure("copy", source, ec));
-  }
-  std::error_code absent;
-  if (fs::exists(fs::symlink_status(target, absent))) fs::rename(target, aside, ec);
-  if (!ec) fs::rename(staging, target, ec);
+  Status status = ec ? fail(io_failure("copy", source, ec)) : place_version(layout, staging, version);
   std::error_code ignored;
-  fs::remove_all(aside, ignored);
   fs::remove_all(staging, ignored);
-  if (ec) return fail(io_failure("move the copy to", target, ec));
-  return {};
+  return status;
 }
 
 Status place_file(const fs::path& target, std::string_view bytes) {
