@@ -7,6 +7,7 @@
 #include "app/core_startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/event_sink.hpp"
+#include "platform/disk_space.hpp"
 
 namespace kivo::testing {
 
@@ -53,6 +54,16 @@ struct TestApp {
 // Writes a file, creating its parent folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+
+// A volume with `free` bytes free (and four times that in all), wherever the path lies.
+class FixedDiskSpace final : public DiskSpaceQuery {
+ public:
+  explicit FixedDiskSpace(uint64_t free) : free_(free) {}
+  std::optional<DiskSpace> query(const std::filesystem::path&) const override { return DiskSpace{free_, free_ * 4}; }
+
+ private:
+  uint64_t free_;
+};
 
 // The SHA-256 of `text` as 64 lower-case hex digits, as catalogues and records write digests.
 std::string sha256_of(const std::string& text);

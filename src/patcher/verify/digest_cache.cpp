@@ -100,7 +100,7 @@ Status DigestCache::save(const std::vector<std::string>& listed) {
   fs::create_directories(cache_file_.parent_path(), ec);
   fs::path temp = cache_file_;
   temp += ".tmp";
-  auto written = replace_file_atomically(cache_file_, temp, doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto written = replace_file_atomically(cache_file_, temp, json_text(doc));
   if (written) {
     std::lock_guard lock(mutex_);
     changed_ = false;

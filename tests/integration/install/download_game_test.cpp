@@ -11,15 +11,6 @@ namespace fs = std::filesystem;
 
 using Phases = std::vector<std::string>;
 
-class FixedDiskSpace final : public DiskSpaceQuery {
- public:
-  explicit FixedDiskSpace(uint64_t free) : free_(free) {}
-  std::optional<DiskSpace> query(const fs::path&) const override { return DiskSpace{free_, free_ * 4}; }
-
- private:
-  uint64_t free_;
-};
-
 class DownloadGame : public InstallServiceTest {};
 
 bool is_executable(const fs::path& path) {

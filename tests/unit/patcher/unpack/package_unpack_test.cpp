@@ -14,6 +14,7 @@
 namespace kivo {
 namespace {
 namespace fs = std::filesystem;
+using testing::FixedDiskSpace;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_zip;
@@ -219,15 +220,6 @@ TEST_F(UnpackFixture, AStoredEntryLongerThanDeclaredIsCutAtItsDeclaredSize) {
   EXPECT_EQ(result.error().kind(), ErrorKind::Io) << result.error().message();
   EXPECT_LE(fs::file_size(staging / "data.bin"), declared);
 }
-
-class FixedDiskSpace final : public DiskSpaceQuery {
- public:
-  explicit FixedDiskSpace(uint64_t free) : free_(free) {}
-  std::optional<DiskSpace> query(const fs::path&) const override { return DiskSpace{free_, free_ * 4}; }
-
- private:
-  uint64_t free_;
-};
 
 TEST_F(UnpackFixture, APackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
   // 48 MiB of zeros packs into a few dozen kilobytes.
