@@ -69,15 +69,15 @@ export function SettingsDialog() {
                 </button>
               ))}
             </div>
-            <h3 class="section-caption">Download Speed Limit</h3>
-            <label class="field limit-field">
-              <span class="limit-input">
+            <label class="limit-row">
+              <span class="section-caption">Download Speed Limit</span>
+              <span class="field limit-input">
                 <input type="number" min="0" max="10000" step="any" inputMode="decimal" placeholder="Unlimited"
                   aria-label="Download speed limit in Mbps" value={st.limitMbps.value}
                   onInput={(e) => (st.limitMbps.value = (e.currentTarget as HTMLInputElement).value)} />
                 <span class="muted">Mbps</span>
               </span>
-              <small class="muted">Shared by every connection of a download; leave empty for no limit.</small>
+              <small class="muted">Empty: no limit.</small>
             </label>
           </>
         )}
