@@ -3,7 +3,8 @@
 # window), alternating round by round under one Xvfb + openbox:
 #   - exec → first painted frame of the page (the page reports its first animation frame),
 #   - proportional set size of the UI process and its web processes a few seconds after start,
-#   - the bridge round trip: p50 and p99 of 1,000 sequential settings_get calls made from the page.
+#   - the bridge round trip: p50 and p99 of 1,000 sequential settings_get calls made from the page once
+#     its start-up work is done (the slowest call during start-up is reported apart).
 # Targets: first frame ≤ 1.15× the floor; PSS ≤ 250 MiB; round trip p50 ≤ 2 ms, p99 ≤ 10 ms.
 # Env: ROUNDS (default 5), SETTLE (seconds before PSS is read, default 3), WINDOW_BENCH_BIN (a folder
 #      holding kivo-client and kivo-window-floor already built; default: the release build, built here).
@@ -97,25 +98,37 @@ done
 read -r -d '' script <<'JS' || true
 const done = arguments[arguments.length - 1];
 const kivo = window.webkit.messageHandlers.kivo;
+const call = () => kivo.postMessage({ type: "invoke", command: "settings_get" });
 (async () => {
+  // The page's own start-up work (first render, session restore) shares its thread with the calls made
+  // right after load; those are reported apart, as the cold figure, and the steady state is measured after.
+  let cold = 0;
+  for (let i = 0; i < 200; i++) {
+    const t = performance.now();
+    await call();
+    cold = Math.max(cold, performance.now() - t);
+  }
   const times = [];
+  const start = performance.now();
   for (let i = 0; i < 1000; i++) {
     const t = performance.now();
-    await kivo.postMessage({ type: "invoke", command: "settings_get" });
+    await call();
     times.push(performance.now() - t);
   }
+  const mean = (performance.now() - start) / 1000;
   times.sort((a, b) => a - b);
-  done(times[499].toFixed(3) + " " + times[989].toFixed(3));
+  done([times[499], times[989], mean, cold].map((v) => v.toFixed(3)).join(" "));
 })();
 JS
 body=$(printf '%s' "$script" | sed 's/\\/\\\\/g; s/"/\\"/g' | awk '{printf "%s\\n", $0}')
 trip=$(curl -s -X POST "http://127.0.0.1:$port/session/$session/execute/async" -H 'Content-Type: application/json' \
   -d "{\"script\":\"$body\",\"args\":[]}" | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
 curl -s -X DELETE "http://127.0.0.1:$port/session/$session" >/dev/null || true
-read -r p50 p99 <<<"$trip"
+read -r p50 p99 mean cold <<<"$trip"
 
 ratio=$(awk -v a="$client_ms" -v b="$floor_ms" 'BEGIN {printf "%.2f", a / b}')
 printf 'first frame (median of %s): floor %s ms, kivo-client %s ms, ratio %s (target <= 1.15)\n' "$ROUNDS" "$floor_ms" "$client_ms" "$ratio"
 printf 'PSS after %ss (median): floor %s MiB, kivo-client with its web processes %s MiB (target <= 250)\n' "$SETTLE" \
   "$(awk -v k="$floor_pss" 'BEGIN {printf "%.0f", k / 1024}')" "$(awk -v k="$client_pss" 'BEGIN {printf "%.0f", k / 1024}')"
-printf 'bridge round trip, 1000 settings_get: p50 %s ms, p99 %s ms (targets <= 2, <= 10)\n' "${p50:-?}" "${p99:-?}"
+printf 'bridge round trip, 1000 settings_get after 200 warm-up calls: p50 %s ms, p99 %s ms, mean %s ms (targets <= 2, <= 10; the page clock counts whole milliseconds)\n' "${p50:-?}" "${p99:-?}" "${mean:-?}"
+printf 'slowest of the 200 warm-up calls made while the page starts: %s ms\n' "${cold:-?}"
