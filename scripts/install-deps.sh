@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev libssl-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libsodium-dev zlib1g-dev minisign
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
   libglib2.0-dev
   nginx-light zip curl
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream

@@ -10,3 +10,4 @@ if [ ! -f "$peer/node_modules/.package-lock.json" ] || [ "$peer/package-lock.jso
 fi
 cd build
 ctest --output-on-failure -j2 "$@"
+bash ../scripts/fuzz.sh 3
