@@ -150,8 +150,21 @@ bool DesktopSession::wait_for(const std::string& command, std::chrono::milliseco
 }
 
 unsigned long find_launcher_window(const DesktopSession& desktop, std::chrono::milliseconds limit) {
-  if (!desktop.wait_for("xdotool search --onlyvisible --name '^Kivo Client$'", limit)) return 0;
-  return std::stoul(desktop.run("xdotool search --onlyvisible --name '^Kivo Client$' | head -1"));
+  return find_window(desktop, "^Kivo Client$", limit);
+}
+
+unsigned long find_window(const DesktopSession& desktop, const std::string& title, std::chrono::milliseconds limit,
+                          unsigned long except) {
+  auto search = fmt::format("xdotool search --onlyvisible --name '{}' | grep -vx '{}' | head -1 | grep .", title, except);
+  if (!desktop.wait_for(search, limit)) return 0;
+  return std::stoul(desktop.run(search));
+}
+
+bool save_screenshot(const DesktopSession& desktop, unsigned long window, const std::filesystem::path& png) {
+  std::filesystem::create_directories(png.parent_path());
+  int status = -1;
+  desktop.run(fmt::format("import -window {} '{}'", window, png.string()), &status);
+  return status == 0;
 }
 
 }  // namespace kivo::testing

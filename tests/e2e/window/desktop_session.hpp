@@ -55,4 +55,12 @@ class DesktopSession {
 // The launcher's main window, found by its title; 0 when it does not appear within the limit.
 unsigned long find_launcher_window(const DesktopSession& desktop, std::chrono::milliseconds limit);
 
+// A visible window other than `except` whose title matches the extended regular expression `title`
+// (dialogs share the launcher's title); 0 when none appears within the limit.
+unsigned long find_window(const DesktopSession& desktop, const std::string& title, std::chrono::milliseconds limit,
+                          unsigned long except = 0);
+
+// Writes a PNG of the window as the X server shows it; false when it could not.
+bool save_screenshot(const DesktopSession& desktop, unsigned long window, const std::filesystem::path& png);
+
 }  // namespace kivo::testing

@@ -71,4 +71,49 @@ Json WebDriverSession::post(const Json& message) {
                    message);
 }
 
+std::optional<Json> WebDriverSession::with_element(const std::string& xpath, std::chrono::milliseconds limit,
+                                                   const std::function<Json(const std::string&)>& act) {
+  static const std::string kElementKey = "element-6066-11e4-a52e-4f735466cecf";  // the W3C element reference
+  auto failed = [this](const Json& reply) {
+    bool refused = !reply.contains("value") || (reply["value"].is_object() && reply["value"].contains("error"));
+    if (refused) last_error_ = reply.dump().substr(0, 300);
+    return refused;
+  };
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    Json found = request("POST", "/session/" + session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+    if (!failed(found)) {
+      Json reply = act("/session/" + session_ + "/element/" + found["value"].value(kElementKey, ""));
+      if (!failed(reply)) return reply["value"];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  last_error_ = xpath + ": " + last_error_;
+  return std::nullopt;
+}
+
+bool WebDriverSession::click(const std::string& xpath, std::chrono::milliseconds limit) {
+  return with_element(xpath, limit, [this](const std::string& element) {
+           return request("POST", element + "/click", Json::object());
+         }).has_value();
+}
+
+bool WebDriverSession::type(const std::string& xpath, const std::string& text, std::chrono::milliseconds limit) {
+  return with_element(xpath, limit, [&](const std::string& element) {
+           return request("POST", element + "/value", {{"text", text}});
+         }).has_value();
+}
+
+bool WebDriverSession::clear(const std::string& xpath, std::chrono::milliseconds limit) {
+  return with_element(xpath, limit, [this](const std::string& element) {
+           return request("POST", element + "/clear", Json::object());
+         }).has_value();
+}
+
+std::optional<std::string> WebDriverSession::text(const std::string& xpath, std::chrono::milliseconds limit) {
+  auto value = with_element(xpath, limit, [this](const std::string& element) { return request("GET", element + "/text", nullptr); });
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 }  // namespace kivo::testing

@@ -1,7 +1,10 @@
 #pragma once
 // Drives the launcher's page through WebKitWebDriver (Debian's webkit2gtk-driver): the driver starts
 // the launcher with --automation and runs scripts inside its real window.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -23,13 +26,28 @@ class WebDriverSession {
   // Sends one bridge message from the page and returns the reply envelope.
   Json post(const Json& message);
 
+  // The page as a person uses it: each call finds the first element matching `xpath` and acts on it,
+  // retrying until it succeeds or `limit` passes (the page re-renders, so an element found a moment ago
+  // may be gone). False or nothing when it never succeeded.
+  bool click(const std::string& xpath, std::chrono::milliseconds limit);
+  bool type(const std::string& xpath, const std::string& text, std::chrono::milliseconds limit);
+  bool clear(const std::string& xpath, std::chrono::milliseconds limit);
+  std::optional<std::string> text(const std::string& xpath, std::chrono::milliseconds limit);
+  bool appears(const std::string& xpath, std::chrono::milliseconds limit) { return text(xpath, limit).has_value(); }
+  // The last refusal the driver gave, for failure messages.
+  const std::string& last_error() const { return last_error_; }
+
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);
+  // Runs `act` on the element's id until it answers without an error; its value on success.
+  std::optional<Json> with_element(const std::string& xpath, std::chrono::milliseconds limit,
+                                   const std::function<Json(const std::string& element_path)>& act);
 
   int port_ = 0;
   std::unique_ptr<Child> driver_;
   std::string session_;
   std::string failure_;
+  std::string last_error_;
 };
 
 }  // namespace kivo::testing

@@ -33,7 +33,8 @@ bool wait_viewable(const DesktopSession& d, unsigned long window, bool expected)
 
 // Number of distinct colours in a screenshot of the window: the background alone is one.
 int colours_in(const DesktopSession& d, unsigned long window, const std::string& png) {
-  auto count = d.run(fmt::format("import -window {} {} && convert {} -format %k info:", window, png, png));
+  if (!save_screenshot(d, window, png)) return 0;
+  auto count = d.run(fmt::format("convert {} -format %k info:", png));
   return count.empty() ? 0 : std::atoi(count.c_str());
 }
 

@@ -1,0 +1,105 @@
+// The road a player walks, in the real window with the real page, driven the way a person drives it
+// (find, type, click): sign in (a wrong password first), install the demo game from kivo-devservice
+// with live progress, play it and see it end. A screenshot of the window at every screen lands in
+// the build folder so a person can look at what the test saw.
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "devservice/dev_service.hpp"
+#include "e2e/window/desktop_session.hpp"
+#include "e2e/window/webdriver_client.hpp"
+#include "support/test_app.hpp"
+
+namespace kivo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
+const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
+
+// The game page's main action button, not its copy in the header that shows only once the page scrolls.
+std::string button(const std::string& name) {
+  return fmt::format("//button[@aria-label='{}'][not(contains(@class, 'compact'))]", name);
+}
+std::string showing(const std::string& text) { return fmt::format("//*[normalize-space(text())='{}']", text); }
+
+TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
+  DesktopSession d;
+  devservice::DevService service;
+  auto data = d.dir() / "service";
+  auto serving = service.start({.data_dir = data, .https = false, .password_iterations = 1000});
+  ASSERT_TRUE(serving) << serving.error().message();
+  // Slow enough that the percentage is seen moving, fast enough for a short test.
+  service.add_fault({.path_pattern = "/client/*", .bytes_per_second = 96 * 1024});
+  auto password = read_text(data / "demo-password.txt");
+  while (!password.empty() && password.back() == '\n') password.pop_back();
+
+  WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", service.deploy_file().string()}});
+  ASSERT_TRUE(page.ok()) << page.failure();
+  auto window = find_launcher_window(d, 30s);
+  ASSERT_NE(window, 0u);
+  auto shot = [&](const std::string& name) { EXPECT_TRUE(save_screenshot(d, window, kShots / (name + ".png"))) << name; };
+
+  const std::string login = "//input[@placeholder='Username or email']";
+  const std::string secret = "//input[@autocomplete='current-password']";
+  ASSERT_TRUE(page.appears("//h1[normalize-space()='Sign in']", 20s)) << page.last_error();
+  shot("01-sign-in");
+
+  ASSERT_TRUE(page.type(login, "demo", 5s)) << page.last_error();
+  ASSERT_TRUE(page.type(secret, "wrong-password", 5s)) << page.last_error();
+  ASSERT_TRUE(page.click(button("Sign in"), 5s)) << page.last_error();
+  EXPECT_TRUE(page.appears("//*[@role='alert'][normalize-space()='Incorrect username or password.']", 20s)) << page.last_error();
+  shot("02-wrong-password");
+
+  ASSERT_TRUE(page.clear(secret, 5s)) << page.last_error();
+  ASSERT_TRUE(page.type(secret, password, 5s)) << page.last_error();
+  ASSERT_TRUE(page.click(button("Sign in"), 5s)) << page.last_error();
+  ASSERT_TRUE(page.appears(showing("Welcome, demo"), 20s)) << page.last_error();
+  shot("03-welcome");
+
+  // The page checks the installation as it opens and ignores Install until that check ends: press it
+  // until the download starts.
+  const std::string progress = "//h3[contains(@class, 'progress-title')]";
+  bool started = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; !started && std::chrono::steady_clock::now() < deadline;) {
+    if (!page.appears(button("Install"), 5s)) continue;
+    shot("04-game-page");
+    page.click(button("Install"), 1s);
+    started = page.appears(progress + "[starts-with(normalize-space(), 'Downloading')]", 3s);
+  }
+  ASSERT_TRUE(started) << page.last_error();
+
+  // Live progress: the title shows at least two different download percentages before the end.
+  const std::regex downloading(R"(Downloading\.\.\. (\d+)%)");
+  std::set<int> seen;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    auto title = page.text(progress, 1s);
+    if (title && std::regex_match(*title, match, downloading)) seen.insert(std::stoi(match[1]));
+    if (seen.size() == 2) shot("05-installing");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(seen.size(), 2u) << "the download percentage never moved";
+
+  EXPECT_TRUE(page.appears(showing("Brakka is updated and ready to play!"), 120s)) << page.last_error();
+  ASSERT_TRUE(page.appears(button("Play"), 30s)) << page.last_error();
+  shot("06-installed");
+
+  ASSERT_TRUE(page.click(button("Play"), 5s)) << page.last_error();
+  ASSERT_TRUE(page.appears(button("Playing"), 20s)) << page.last_error();
+  shot("07-running");
+
+  // The demo game runs for a few seconds, then the button offers Play again.
+  EXPECT_TRUE(page.appears(button("Play"), 30s)) << page.last_error();
+  shot("08-game-ended");
+}
+
+}  // namespace
+}  // namespace kivo::testing
