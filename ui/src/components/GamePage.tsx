@@ -106,7 +106,8 @@ export function GamePage() {
 
   return (
     <div class="page game-page" ref={top}>
-      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`} aria-hidden={!state.view.compactHeader.value}>
+      {/* Out of view, the compact copies of the buttons are also out of reach of Tab and screen readers. */}
+      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`} inert={!state.view.compactHeader.value}>
         <img src={GAME_BANNER} alt="" height={28} draggable={false} />
         <div class="compact-actions">
           <ActionButton compact />
