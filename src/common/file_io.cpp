@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/kill_point.hpp"
+
 namespace kivo {
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -58,6 +60,7 @@ Status replace_file_atomically(const std::filesystem::path& target, const std::f
     ::unlink(temp.c_str());
     return written;
   }
+  kill_point("file.replace", target.filename().native());
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/kill_point.hpp"
 #include "patcher/download/resume_state.hpp"
 
 namespace kivo {
@@ -56,6 +57,7 @@ void ChunkWriter::write_and_record(const Job& job) {
   std::lock_guard lock(run_.map_mutex);
   run_.map.mark_complete(job.chunk);
   if (auto saved = save_resume_state(run_.map, state_path_); !saved) run_.store_error(saved.error());
+  kill_point("download.chunk_recorded");
 }
 
 }  // namespace kivo

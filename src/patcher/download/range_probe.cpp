@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/kill_point.hpp"
 #include "common/text.hpp"
 #include "patcher/download/download_failures.hpp"
 
@@ -69,6 +70,7 @@ Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call) {
   for (uint32_t retries = 0;; ++retries) {
     if (call.cancelled()) return fail(LauncherError::cancelled());
     auto head = request_first_byte(call);
+    kill_point("download.range_probe");
     bool transient = false;
     if (!head) {
       transient = is_retryable(head.error());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/file_io.hpp"
+#include "common/kill_point.hpp"
 #include "patcher/download/download_failures.hpp"
 
 namespace kivo {
@@ -102,6 +103,7 @@ Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state
   temp += ".tmp";
   clear_stale_temporary(temp);
   if (auto written = write_whole(temp, bytes); !written) return written;
+  kill_point("download.resume_state");
   if (::rename(temp.c_str(), state_path.c_str()) == 0) return {};
   if (auto direct = write_whole(state_path, bytes); !direct) return direct;
   ::unlink(temp.c_str());

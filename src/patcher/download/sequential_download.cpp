@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/kill_point.hpp"
 #include "patcher/download/bandwidth_limit.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
@@ -140,6 +141,7 @@ Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
   }
   if (!a.streaming) return answer_status(a);
   if (auto flushed = a.appender->flush(); !flushed) return fail(flushed.error());
+  kill_point("download.stream.flushed");
   auto last = progress_at(call_.request.game_id, a.position, a.total, 0.0);
   last.eta_secs.reset();
   call_.report(last);

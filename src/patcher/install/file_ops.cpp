@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/kill_point.hpp"
+
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
@@ -133,6 +135,7 @@ FsStatus copy_tree(const fs::path& from, const fs::path& to, bool forced, const 
     }
     if (!forced && same_large_file(entry, destination)) continue;
     if (auto copied = copy_file_with_retry(entry.path(), destination, tuning); !copied) return copied;
+    kill_point("install.copy");
   }
   if (ec) return std::unexpected(ec);
   return {};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/file_io.hpp"
+#include "common/kill_point.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/unpack/entry_reader.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
@@ -47,6 +48,7 @@ Status EntryExtraction::extract(zip_t* archive, size_t index, std::span<std::byt
   } else if (auto written = write_file(**reader, entry, index, buffer); !written) {
     return written;
   }
+  kill_point("package.unpack.entry");
   reporter_.entry_done(index, entry.name);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/app_context.hpp"
+#include "common/kill_point.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/verify/progress_interval.hpp"
 #include "patcher/verify/sha256.hpp"
@@ -16,6 +17,7 @@ Result<std::string> hash_package(const AppContext* app, std::string_view game_id
   if (ec) return fail(LauncherError::io(ec));
   if (cancel.load()) return fail(LauncherError::cancelled());
   ProgressThrottle throttle(progress_interval(app));
+  kill_point("package.hash");
   return sha256_file(package, [&](uint64_t hashed) {
     if (hashed == size || throttle.allow()) {
       emit_verify_progress(app, {.game_id = std::string(game_id),
