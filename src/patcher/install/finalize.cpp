@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/kill_point.hpp"
 #include "common/text.hpp"
 #include "patcher/install/file_ops.hpp"
 #include "patcher/install/install_location.hpp"
@@ -18,6 +19,7 @@ Status move_fresh_install(const fs::path& root, const fs::path& target, const fs
   // A rename brings the whole tree at once, so the record may travel inside it.
   if (auto written = write_install_record(root, record); !written) return written;
   if (auto removed = remove_tree_if_present(leftover); !removed) return removed;
+  kill_point("install.finalize.move");
   if (rename_with_retry(root, target, tuning)) return {};
   // Another volume, or a scanner holding the staging tree: copy instead, file by file, the record after
   // everything else.
@@ -30,6 +32,9 @@ Status move_fresh_install(const fs::path& root, const fs::path& target, const fs
 
 Status overlay_existing_install(const fs::path& root, const fs::path& target, const FinalizeRequest& request,
                                 const InstallRecord& record, const Tuning& tuning) {
+  // Files are replaced one by one: a folder cut short half-way holds both versions, so it claims neither
+  // until the new record is written.
+  if (auto removed = remove_file_if_present(install_record_file(target)); !removed) return removed;
   if (auto copied = copy_tree(root, target, false, tuning); !copied)
     return fail(LauncherError::conflict(
         fmt::format("Could not update existing install (is the game running?): {}", copied.error().message())));

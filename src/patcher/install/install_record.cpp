@@ -36,14 +36,6 @@ Json record_to_json(const InstallRecord& record) {
   return out;
 }
 
-void clear_read_only(const fs::path& file) {
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec || !fs::is_regular_file(status)) return;
-  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
-    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
-}
-
 }  // namespace
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -61,7 +53,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::optional<InstallRecord> parse_install_record(std::string_view text) {
-  auto doc = Json::parse(text, nullptr, false);
+  auto doc = parse_json(text);
   if (doc.is_object() && !has_duplicate_keys(text)) return record_from_object(doc);
   if (doc.is_array()) return record_from_array(doc);
   return std::nullopt;
@@ -79,14 +71,17 @@ Status write_install_record(const fs::path& folder, const InstallRecord& record)
   std::error_code ec;
   if (!fs::exists(folder, ec)) return {};
   auto file = install_record_file(folder);
-  clear_read_only(file);
   std::string text;
   try {
     text = record_to_json(record).dump(2);
   } catch (const Json::exception& e) {
     return fail(LauncherError::json(e.what()));
   }
-  return write_file(file, text);
+  // Replaced whole, never rewritten in place: a launcher killed mid-write must not leave a folder whose
+  // record is cut short (read-only or not, the old record is simply renamed over).
+  auto temp = file;
+  temp += ".tmp";
+  return replace_file_atomically(file, temp, text);
 }
 
 Status save_install_record(const fs::path& games_root, const fs::path& folder, const InstallRecord& record) {

@@ -197,7 +197,8 @@ TEST_F(DownloadGame, OverlayOntoARunningGameFailsAndSaysSo) {
   auto states = core.events->payloads("patch-state");
   EXPECT_EQ(states.back()["phase"], "failed");
   EXPECT_EQ(states.back()["error"], reply.error->message());
-  EXPECT_EQ(read_install_record(root() / "brakka")->version, "1.0");
+  // Files before the busy one may already be new: the folder no longer claims the old version.
+  EXPECT_FALSE(read_install_record(root() / "brakka"));
 }
 
 TEST_F(DownloadGame, RefusesWithoutCatalogueOrGameAndWhileAJobRuns) {
