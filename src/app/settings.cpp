@@ -85,7 +85,7 @@ LauncherSettings load_settings(const Folders& folders) {
   if (!path) return {};
   auto text = read_file(*path);
   if (!text) return {};
-  auto doc = Json::parse(*text, nullptr, false);  // trailing text after the object fails the parse
+  auto doc = parse_json(*text);  // trailing text after the object fails the parse
   if (doc.is_discarded()) return {};
   auto settings = settings_from_json(doc);
   if (!settings) return {};

@@ -62,7 +62,7 @@ LauncherError undecodable(std::string_view what) {
 }
 
 Result<LoginResponse> login_response_from(const std::optional<std::string>& body) {
-  auto doc = Json::parse(body.value_or(""), nullptr, false);
+  auto doc = parse_json(body.value_or(""));
   if (doc.is_discarded()) return fail(undecodable("not JSON"));
   LoginResponse response;
   RecordReader r(doc);
@@ -79,7 +79,7 @@ Result<LoginResponse> login_response_from(const std::optional<std::string>& body
 // The error body's `message` (or `error`), else the status's reason phrase, else `fallback`.
 std::string failure_message(const Answer& answer, std::string_view fallback) {
   if (answer.body) {
-    auto doc = Json::parse(*answer.body, nullptr, false);
+    auto doc = parse_json(*answer.body);
     if (!doc.is_discarded()) {
       std::optional<std::string> message;
       RecordReader r(doc);
@@ -136,7 +136,7 @@ Result<std::optional<UserProfile>> check_session(const HttpClient& http, std::st
   if (answer->status == 401 || answer->status == 403) return std::optional<UserProfile>();
   if (!is_success(answer->status))
     return fail(LauncherError::api(answer->status, "Failed to verify session with server."));
-  auto doc = Json::parse(answer->body.value_or(""), nullptr, false);
+  auto doc = parse_json(answer->body.value_or(""));
   if (doc.is_discarded() || !doc.is_object()) return fail(undecodable("not a JSON object"));
   auto user = doc.find("user");
   if (user == doc.end() || user->is_null()) return std::optional<UserProfile>();

@@ -61,7 +61,7 @@ Result<std::optional<Session>> load_session(const Folders& folders, DataProtecto
     return fail(blob.error());
   }
   if (auto plain = protector.unprotect(*blob)) {
-    auto doc = Json::parse(*plain, nullptr, false);
+    auto doc = parse_json(*plain);
     if (!doc.is_discarded())
       if (auto session = session_from_json(doc)) return std::optional<Session>(std::move(*session));
   }

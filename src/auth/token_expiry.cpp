@@ -57,7 +57,7 @@ std::optional<uint64_t> token_expiry(std::string_view token) {
   payload = payload.substr(0, payload.find('.'));
   auto decoded = decode_base64url(payload);
   if (!decoded) return std::nullopt;
-  auto claims = Json::parse(*decoded, nullptr, false);
+  auto claims = parse_json(*decoded);
   if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return std::nullopt;

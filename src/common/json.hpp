@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -21,6 +22,15 @@ inline std::optional<uint64_t> exact_unsigned(const Json& value) {
 inline std::string json_text(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
+
+// Deeper than any document the launcher reads, far shallower than what overflows the stack.
+inline constexpr size_t kMaxJsonDepth = 256;
+
+// The JSON value of `text`, or a discarded value when the text is not JSON or nests lists and objects
+// more than kMaxJsonDepth deep. Every reader of bytes from outside goes through here: building a deeply
+// nested document copies nested values recursively (an ordered object that grows copies its members),
+// and a million levels, two megabytes of brackets, overflow the stack.
+Json parse_json(std::string_view text);
 
 // `value` with every string and key made valid UTF-8 (each ill-formed sequence becomes U+FFFD), for a
 // value that leaves the process as it is rather than as text.

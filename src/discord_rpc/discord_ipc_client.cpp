@@ -77,7 +77,7 @@ std::expected<Json, std::string> read_reply(int fd, std::chrono::milliseconds ti
         return std::unexpected(pong.error());
       continue;
     }
-    auto body = Json::parse(frame->payload, nullptr, false);
+    auto body = parse_json(frame->payload);
     if (body.is_discarded() || !body.is_object()) return std::unexpected(std::string("reply is not a JSON object"));
     if (frame->opcode == discord_ipc::kClose) {
       auto message = string_member(body, "message").value_or("no reason given");

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "common/json.hpp"
 #include "update/semantic_version.hpp"
 
 namespace kivo {
@@ -49,7 +49,7 @@ bool is_rfc3339_date_time(std::string_view t) {
 }
 
 Result<ReleaseDocument> parse_release_document(std::string_view json_text) {
-  auto doc = Json::parse(json_text, nullptr, false);
+  auto doc = parse_json(json_text);
   if (doc.is_discarded() || !doc.is_object()) return fail(unusable("not a JSON object"));
   ReleaseDocument release;
   auto version = required_string(doc, "version");

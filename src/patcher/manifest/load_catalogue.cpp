@@ -36,7 +36,7 @@ Result<std::optional<Manifest>> from_catalogue_endpoint(const std::optional<std:
 std::optional<Manifest> from_feed(const HttpClient& http, const Deployment& deploy) {
   auto response = http.send(get(deploy.service_origin + "/api/launcher/feed"));
   if (!response || !is_success(response->status())) return std::nullopt;
-  auto feed = Json::parse(response->body, nullptr, false);
+  auto feed = parse_json(response->body);
   if (feed.is_discarded()) return std::nullopt;
   return catalogue_from_feed(feed, deploy);
 }

@@ -124,7 +124,7 @@ Result<Manifest> manifest_from_json(const Json& value) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  auto value = Json::parse(text, nullptr, false);
+  auto value = parse_json(text);
   if (value.is_discarded()) return fail(LauncherError::json("catalogue is not valid JSON"));
   return manifest_from_json(value);
 }

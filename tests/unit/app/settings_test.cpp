@@ -115,13 +115,16 @@ TEST_F(SettingsCommands, IllTypedSettingsAreRefusedBeforeTheCommandRuns) {
 }
 
 TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
-  const char* invalid[] = {"{not json", R"({"installDir": 5})", R"({"installDir": "/x", "launchBehavior": "fly"})",
-                           R"({"launchBehavior": "keep_open"} trailing)"};
-  for (const char* text : invalid) {
+  const std::string invalid[] = {"{not json", R"({"installDir": 5})", R"({"installDir": "/x", "launchBehavior": "fly"})",
+                                 R"({"launchBehavior": "keep_open"} trailing)",
+                                 // Nested a million deep, reading it used to overflow the stack at start-up.
+                                 R"({"installDir":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
+                                     R"(,"launchBehavior":"keep_open"})"};
+  for (const auto& text : invalid) {
     write_text(settings_file(), text);
     start();
     EXPECT_EQ(t.call("settings_get").value["settings"].dump(), R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null})")
-        << text;
+        << text.substr(0, 80);
     EXPECT_EQ(read_text(settings_file()), text);
   }
 }

@@ -22,5 +22,20 @@ TEST(JsonText, TextThatIsNotUtf8IsReplacedNotThrown) {
   EXPECT_EQ(with_valid_utf8(value).dump(), json_text(value));  // keys and nested strings too, in order
 }
 
+TEST(ParseJson, RefusesDocumentsNestedDeeperThanTheLimit) {
+  auto nested = [](size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth)).is_discarded());
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth + 1)).is_discarded());
+  // A million levels followed by a key: building it used to copy the nested value recursively.
+  EXPECT_TRUE(parse_json(R"({"a":)" + nested(1'000'000) + R"(,"b":1})").is_discarded());
+  // Brackets inside strings are text, escaped quotes do not end the string, closers never go below zero.
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth, R"("[[[{{{\"[[[")")).is_discarded());
+  EXPECT_TRUE(parse_json("]]]" + nested(kMaxJsonDepth + 1)).is_discarded());
+  EXPECT_TRUE(parse_json("{").is_discarded());
+  EXPECT_EQ(parse_json(R"({"k":[1,{"x":null}]})")["k"][1].contains("x"), true);
+}
+
 }  // namespace
 }  // namespace kivo

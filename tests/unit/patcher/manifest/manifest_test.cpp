@@ -62,6 +62,15 @@ TEST(ManifestReading, RejectsWrongShapes) {
   for (const auto& [label, text] : cases) EXPECT_FALSE(parse_manifest(text)) << label;
 }
 
+// A served catalogue nested a million deep is refused like any text that is not a catalogue; reading it
+// used to overflow the stack.
+TEST(ManifestReading, RefusesDocumentsNestedTooDeeply) {
+  const std::string nested = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  auto m = parse_manifest(R"({"schema_version":)" + nested + R"(,"games":[]})");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().detail(), "catalogue is not valid JSON");
+}
+
 TEST(ManifestWriting, WritesEveryFieldInOrderWithNullsAndRoundTrips) {
   Manifest m;
   m.games.push_back(valid_game());
