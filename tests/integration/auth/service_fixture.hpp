@@ -30,14 +30,15 @@ class AuthServiceTest : public ServiceSuite {
   }
 
   // Runs kivoctl with its own folders under `home`, pointed at the service, `input` on its standard input;
-  // `streams` ends the command line ("2>&1" to read standard error too).
+  // `streams` ends the command line ("2>&1" to read standard error too). A ThreadSanitizer build's options
+  // pass through, so that its reports land where the run collects them.
   static ShellRun kivoctl_in(const TempDir& home, const std::string& args, const std::string& input,
                              std::string_view streams) {
     auto input_file = home.path() / "stdin.txt";
     write_text(input_file, input);
     return run_shell(fmt::format(
-        "env -i PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' "
-        "KIVO_DEPLOY_CONFIG='{1}' '{2}/kivoctl' {3} < '{4}' {5}",
+        "env -i TSAN_OPTIONS=\"$TSAN_OPTIONS\" PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' "
+        "XDG_DATA_HOME='{0}/data' KIVO_DEPLOY_CONFIG='{1}' '{2}/kivoctl' {3} < '{4}' {5}",
         home.path().string(), service().deploy_file().string(), KIVO_BIN_DIR, args, input_file.string(), streams));
   }
 

@@ -62,7 +62,8 @@ class Kivoctl {
     std::vector<std::string> env_text{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                       "XDG_DATA_HOME=" + (home / "data").string(),
                                       "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
+    for (std::string sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* options = std::getenv(sanitizer.c_str())) env_text.push_back(sanitizer + "=" + options);
     std::filesystem::create_directories(home);
     auto argv = pointers(argv_text);
     auto envp = pointers(env_text);
