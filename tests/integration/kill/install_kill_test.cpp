@@ -196,7 +196,7 @@ class InstallKilled : public KillFixture {
     const char* kill_at;
     const char* killed;  // the command that dies
     const char* rerun;
-    bool expect_part_kept = false;  // the kill falls after some of the full package was recorded
+    const char* kept = nullptr;  // the package whose bytes, some or all, the kill leaves recorded
   };
 
   void run_case(const Case& c, bool was_installed) {
@@ -205,9 +205,9 @@ class InstallKilled : public KillFixture {
     ASSERT_TRUE(was_killed(killed)) << "never reached: " << killed.status << " " << killed.out;
     expect_whole_or_unclaimed(was_installed);
     const auto recorded = recorded_bytes();
-    if (c.expect_part_kept) {
-      ASSERT_TRUE(recorded.contains(kFullPath));
-      EXPECT_EQ(recorded.at(kFullPath).size(), 1u);  // one of the two chunks
+    if (c.kept) {
+      ASSERT_TRUE(recorded.contains(c.kept));
+      EXPECT_FALSE(recorded.at(c.kept).empty());
     }
     service().clear_requests();
     auto rerun = kivoctl(c.rerun);
@@ -225,12 +225,12 @@ TEST_F(InstallKilled, FreshInstallKilledAtEveryStepEndsWholeOnTheRerun) {
   const Case cases[] = {
       {"download.range_probe", "install brakka", "install brakka"},
       {"download.resume_state:1", "install brakka", "verify brakka --repair"},
-      {"download.chunk_recorded:1", "install brakka", "install brakka", true},
-      {"download.resume_state:3", "verify brakka --repair", "install brakka", true},
-      {"package.hash:1", "install brakka", "install brakka"},
+      {"download.chunk_recorded:1", "install brakka", "install brakka", kFullPath},
+      {"download.resume_state:3", "verify brakka --repair", "install brakka", kFullPath},
+      {"package.hash:1", "install brakka", "install brakka", kFullPath},
       {"package.unpack.entry:2", "install brakka", "verify brakka --repair"},
-      {"download.stream.flushed", "install brakka", "install brakka"},
-      {"package.hash:2", "install brakka", "install brakka"},
+      {"download.stream.flushed", "install brakka", "install brakka", kPatchPath},
+      {"package.hash:2", "install brakka", "install brakka", kPatchPath},
       {"package.unpack.entry:7", "verify brakka --repair", "verify brakka --repair"},
       {"install.copy:1", "install brakka", "install brakka"},
       {"file.replace/.kivo-install.json", "install brakka", "install brakka"},
@@ -244,8 +244,8 @@ TEST_F(InstallKilled, FreshInstallKilledAtEveryStepEndsWholeOnTheRerun) {
 
 TEST_F(InstallKilled, UpdateKilledAtEveryStepEndsWholeOnTheRerun) {
   const Case cases[] = {
-      {"download.stream.flushed", "install brakka", "install brakka"},
-      {"package.hash", "install brakka", "install brakka"},
+      {"download.stream.flushed", "install brakka", "install brakka", kPatchPath},
+      {"package.hash", "install brakka", "install brakka", kPatchPath},
       {"package.unpack.entry:2", "install brakka", "install brakka"},
       {"install.copy:2", "install brakka", "install brakka"},
       {"file.replace/.kivo-install.json", "install brakka", "install brakka"},
