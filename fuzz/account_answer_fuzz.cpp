@@ -10,7 +10,7 @@ using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto doc = Json::parse(text, nullptr, false);
+  auto doc = parse_json(text);
   if (doc.is_discarded()) return 0;
   // The service wraps the profile as {"user": ...}; a bare profile is read as well, to reach it quicker.
   const Json& user = doc.is_object() && doc.contains("user") ? doc["user"] : doc;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Json written = user_profile_to_json(*profile);
-  auto again = user_profile_from_json(Json::parse(json_text(written)));
+  auto again = user_profile_from_json(parse_json(json_text(written)));
   require(again.has_value(), "a written profile reads again");
   require(user_profile_to_json(*again) == written, "a written profile reads back the same");
   return 0;

@@ -22,7 +22,7 @@ bool is_digest(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto feed = Json::parse(text, nullptr, false);
+  auto feed = parse_json(text);
   if (feed.is_discarded()) return 0;
   static const Deployment deploy = Deployment::compiled_in();
   const Manifest manifest = catalogue_from_feed(feed, deploy);

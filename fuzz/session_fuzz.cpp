@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!*loaded) {
     require(fuzz::file_bytes(file) == "<missing>", "a session file that does not load is removed");
     if (sealed) {
-      auto doc = Json::parse(rest, nullptr, false);
+      auto doc = parse_json(rest);
       require(doc.is_discarded() || !session_from_json(doc), "a sealed session that reads is loaded");
     }
     return 0;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const LauncherSettings loaded = load_settings(folders);
   require(fuzz::file_bytes(file) == text, "loading leaves the settings file as it was");
-  auto doc = Json::parse(text, nullptr, false);
+  auto doc = parse_json(text);
   if (doc.is_discarded() || !settings_from_json(doc))
     require(same_settings(loaded, LauncherSettings{}), "settings that do not read are the defaults");
   require(validate_download_limit(loaded.download_limit_mbps).has_value(), "a loaded limit is a valid one");

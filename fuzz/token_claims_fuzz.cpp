@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto decoded = decode_base64url(segment);
   require(decoded && *decoded == claims, "base64url decoding gives back the encoded bytes");
 
-  auto doc = Json::parse(claims, nullptr, false);
+  auto doc = parse_json(claims);
   const bool has_exp = !doc.is_discarded() && doc.is_object() && doc.contains("exp") && doc["exp"].is_number();
   auto expiry = token_expiry("eyJhbGciOiJIUzI1NiJ9." + segment + ".c2lnbmF0dXJl");
   require(expiry.has_value() == has_exp, "the expiry is read exactly when the claims hold a numeric exp");
