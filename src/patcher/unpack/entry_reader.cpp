@@ -52,6 +52,12 @@ Result<size_t> EntryReader::read(std::span<std::byte> out) {
     // longer has been handed out (and written).
     produced_ += static_cast<uint64_t>(got);
     if (produced_ > expected_size_) return fail(data_error(ZIP_ER_INCONS));
+    // An entry stored with no bytes at all is handed out as empty, its declared size and CRC-32 never
+    // compared (the CRC-32 of nothing is 0); libzip checks every other stored entry itself at its end.
+    if (got == 0 && !out.empty()) {
+      if (produced_ != expected_size_) return fail(data_error(ZIP_ER_INCONS));
+      if (produced_ == 0 && expected_crc_ != 0) return fail(data_error(ZIP_ER_CRC));
+    }
     return static_cast<size_t>(got);
   }
   if (ended_ || out.empty()) return 0;

@@ -221,6 +221,20 @@ TEST_F(UnpackFixture, AStoredEntryLongerThanDeclaredIsCutAtItsDeclaredSize) {
   EXPECT_LE(fs::file_size(staging / "data.bin"), declared);
 }
 
+// libzip hands out a stored entry whose compressed size is 0 as empty, whatever size it declares.
+TEST_F(UnpackFixture, AStoredEntryWithNoBytesIsHeldToItsDeclaredSize) {
+  write_zip(package, {{"data.bin", "hi", std::nullopt, true}});
+  std::string bytes = read_text(package);
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put_u32(bytes, 18, 0);            // compressed size in the local header
+  put_u32(bytes, central + 20, 0);  // and in the central directory
+  testing::write_text(package, bytes);
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io) << result.error().message();
+}
+
 TEST_F(UnpackFixture, APackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
   // 48 MiB of zeros packs into a few dozen kilobytes.
   write_zip(package, {{"small.txt", "first"}, {"client/assets.npk", std::string(48 << 20, '\0')}});
