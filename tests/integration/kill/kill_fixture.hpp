@@ -33,13 +33,14 @@ class KillFixture : public ::testing::Test {
   }
   static devservice::DevService& service() { return *service_; }
 
-  // `args` with `input` on standard input; `kill_at` names the point (and hit) where it dies.
+  // `args` with `input` on standard input; `kill_at` names the point (and hit) where it dies. A
+  // ThreadSanitizer build's options pass through, so that its reports land where the run collects them.
   ShellRun kivoctl(const std::string& args, const std::string& kill_at = "", const std::string& input = "") const {
     const auto input_file = home.path() / "stdin.txt";
     write_text(input_file, input);
     const std::string kill = kill_at.empty() ? "" : fmt::format("KIVO_TEST_KILL_AT='{}' ", kill_at);
     return run_shell(fmt::format(
-        "env -i PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' "
+        "env -i TSAN_OPTIONS=\"$TSAN_OPTIONS\" PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' "
         "KIVO_DEPLOY_CONFIG='{1}' {2}'{3}/kivoctl' {4} < '{5}' 2>&1",
         home.path().string(), service().deploy_file().string(), kill, KIVO_BIN_DIR, args, input_file.string()));
   }
