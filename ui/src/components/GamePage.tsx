@@ -106,8 +106,10 @@ export function GamePage() {
 
   return (
     <div class="page game-page" ref={top}>
-      {/* Out of view, the compact copies of the buttons are also out of reach of Tab and screen readers. */}
-      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`} inert={!state.view.compactHeader.value}>
+      {/* Out of view, the compact copies of the buttons are out of reach of Tab (inert) and of screen readers
+          (aria-hidden, which the tools that do not yet read inert still honour). */}
+      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`}
+        aria-hidden={!state.view.compactHeader.value} inert={!state.view.compactHeader.value}>
         <img src={GAME_BANNER} alt="" height={28} draggable={false} />
         <div class="compact-actions">
           <ActionButton compact />
