@@ -6,38 +6,18 @@
 #include <string_view>
 
 #include "auth/token_expiry.hpp"
+#include "base64url.hpp"
 #include "common/json.hpp"
 #include "support/scratch_folder.hpp"
 
 using namespace kivo;
 using fuzz::require;
 
-namespace {
-
-std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int pending = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    pending += 8;
-    while (pending >= 6) {
-      pending -= 6;
-      out.push_back(kDigits[(bits >> pending) & 63]);
-    }
-  }
-  if (pending > 0) out.push_back(kDigits[(bits << (6 - pending)) & 63]);
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view claims(reinterpret_cast<const char*>(data), size);
   (void)token_expiry(claims);
 
-  const std::string segment = encode_base64url(claims);
+  const std::string segment = devservice::base64url_encode(claims);
   auto decoded = decode_base64url(segment);
   require(decoded && *decoded == claims, "base64url decoding gives back the encoded bytes");
 
