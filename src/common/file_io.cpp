@@ -69,6 +69,12 @@ Status replace_file_atomically(const std::filesystem::path& target, const std::f
   return {};
 }
 
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  auto temp = target;
+  temp += ".tmp";
+  return replace_file_atomically(target, temp, bytes, mode);
+}
+
 Status write_file(const std::filesystem::path& path, std::string_view bytes) { return write_to(path, bytes, 0644); }
 
 }  // namespace kivo

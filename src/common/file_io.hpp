@@ -15,6 +15,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // from its creation.
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode = 0644);
+// The same through "<target>.tmp" beside it: a writer killed half-way leaves the old file whole and a
+// temporary one the next write replaces.
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
 // Writes every byte of `bytes` at the descriptor's position, retrying interrupted and partial writes.
 Status write_all(int fd, std::string_view bytes);

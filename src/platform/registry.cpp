@@ -38,9 +38,7 @@ void JsonFileRegistry::write_install_dir(const std::string& folder) {
     if (old.is_object()) doc = std::move(old);
   }
   doc["InstallDir"] = folder;
-  auto temp = *path;
-  temp += ".tmp";
-  (void)replace_file_atomically(*path, temp, json_text(doc, 2));
+  (void)replace_file_atomically(*path, json_text(doc, 2));
 }
 
 }  // namespace kivo

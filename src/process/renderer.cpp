@@ -100,7 +100,7 @@ void record_renderer(const fs::path& game_folder, std::string_view mode, const D
   }
   if (config.is_object()) config["renderer"] = std::string(mode);
   if (fs::is_directory(game_folder, ec))
-    (void)write_file(file, config.dump(2, ' ', false, SortedJson::error_handler_t::replace));
+    (void)replace_file_atomically(file, config.dump(2, ' ', false, SortedJson::error_handler_t::replace));
 }
 
 }  // namespace kivo

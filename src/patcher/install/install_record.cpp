@@ -79,9 +79,7 @@ Status write_install_record(const fs::path& folder, const InstallRecord& record)
   }
   // Replaced whole, never rewritten in place: a launcher killed mid-write must not leave a folder whose
   // record is cut short (read-only or not, the old record is simply renamed over).
-  auto temp = file;
-  temp += ".tmp";
-  return replace_file_atomically(file, temp, text);
+  return replace_file_atomically(file, text);
 }
 
 Status save_install_record(const fs::path& games_root, const fs::path& folder, const InstallRecord& record) {

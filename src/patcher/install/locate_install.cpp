@@ -173,7 +173,7 @@ void remember_install_folder(const AppContext* app, const fs::path& folder) {
   if (auto file = remembered_folder_file(app)) {
     fs::create_directories(file->parent_path(), ec);
     auto old = read_file(*file);
-    if (!old || trim(*old) != text) (void)write_file(*file, text);
+    if (!old || trim(*old) != text) (void)replace_file_atomically(*file, text);
   }
   auto recorded = registry_install_dir(app);
   if (recorded && same_path(*recorded, folder)) return;

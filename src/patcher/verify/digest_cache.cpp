@@ -98,9 +98,7 @@ Status DigestCache::save(const std::vector<std::string>& listed) {
   const Json doc = {{"version", kCacheVersion}, {"install_folder", install_folder_}, {"files", std::move(files)}};
   std::error_code ec;
   fs::create_directories(cache_file_.parent_path(), ec);
-  fs::path temp = cache_file_;
-  temp += ".tmp";
-  auto written = replace_file_atomically(cache_file_, temp, json_text(doc));
+  auto written = replace_file_atomically(cache_file_, json_text(doc));
   if (written) {
     std::lock_guard lock(mutex_);
     changed_ = false;
