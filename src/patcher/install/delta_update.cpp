@@ -141,7 +141,8 @@ Result<DeltaScan> delta_scan(const std::vector<ManifestFile>& files, const fs::p
 }
 
 Status replace_delta_file(const fs::path& downloaded, const fs::path& target, std::string_view expected_sha256,
-                          std::string_view entry_path, const std::atomic<bool>& cancel, const Tuning& tuning) {
+                          std::string_view entry_path, const std::atomic<bool>& cancel, const Tuning& tuning,
+                          const std::function<Status()>& before_placing) {
   std::error_code ec;
   (void)fs::file_size(downloaded, ec);  // an absent or unreadable download is Io before any hashing
   if (ec) return fail(LauncherError::io(ec));
@@ -150,6 +151,8 @@ Status replace_delta_file(const fs::path& downloaded, const fs::path& target, st
   if (!digest) return fail(digest.error());
   if (!hashes_match(*digest, expected_sha256))
     return fail(LauncherError::integrity(fmt::format("Delta file '{}' hash mismatch", entry_path)));
+  if (before_placing)
+    if (auto ready = before_placing(); !ready) return ready;
   if (target.has_parent_path() && !fs::exists(target.parent_path(), ec)) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(placement_error(target, ec));

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +41,12 @@ Result<DeltaScan> delta_scan(const std::vector<ManifestFile>& files, const std::
 // Checks a downloaded file against its digest and puts it in place of `target` (by a rename when the
 // target is new, else by an in-place copy that retries while the file is busy). The placed file keeps the
 // replaced file's permission bits; a new one is executable when it is an ELF program or a "#!" script.
-// Integrity on a digest
-// mismatch (the download stays for the caller), Conflict when the game folder refuses the file, Io or
-// Cancelled otherwise. Blocking: run on the blocking pool.
+// `before_placing` runs once the digest matches, before the target is touched; its failure is returned.
+// Integrity on a digest mismatch (the download stays for the caller), Conflict when the game folder
+// refuses the file, Io or Cancelled otherwise. Blocking: run on the blocking pool.
 Status replace_delta_file(const std::filesystem::path& downloaded, const std::filesystem::path& target,
                           std::string_view expected_sha256, std::string_view entry_path,
-                          const std::atomic<bool>& cancel, const Tuning& tuning);
+                          const std::atomic<bool>& cancel, const Tuning& tuning,
+                          const std::function<Status()>& before_placing = {});
 
 }  // namespace kivo

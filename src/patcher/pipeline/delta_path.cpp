@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "common/kill_point.hpp"
 #include "common/task_pool.hpp"
 #include "common/text.hpp"
 #include "patcher/install/delta_update.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
+#include "patcher/install/install_location.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/file_identity.hpp"
 #include "patcher/verify/install_digests.hpp"
@@ -53,12 +55,16 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
     if (got.error().is(ErrorKind::Cancelled)) return job.end_cancelled();
     return ItemOutcome{got.error()};
   }
+  // Files are replaced one by one: a folder left half-way holds two versions, so it claims neither from
+  // the first replacement until the record refresh.
+  const auto drop_record = [&] { return remove_file_if_present(install_record_file(job.location.folder)); };
   auto replaced = run_blocking(*job.app.blocking_pool, [&] {
-    return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning);
+    return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning, drop_record);
   });
   if (!replaced) return fail(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
   if (*replaced) {
     (void)remove_file_if_present(resume_state_path(part));
+    kill_point("install.delta.placed");
     return ItemOutcome{};
   }
   discard_part_file(part);

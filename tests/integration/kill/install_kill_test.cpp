@@ -109,8 +109,8 @@ class InstallKilled : public KillFixture {
                                                   {"patch_size", patch.second}}})}};
   }
   void SetUp() override {
+    ServiceSuite::SetUp();
     ASSERT_TRUE(service().set_catalogue(catalogue_));
-    service().clear_requests();
   }
 
   // Publishes a stored ZIP of `files` and answers its digest and size.
@@ -177,7 +177,8 @@ class InstallKilled : public KillFixture {
     }
   }
 
-  // The game folder holds 1.1 and its record; the games folder holds it and an empty downloads folder.
+  // The game folder holds 1.1 and its record; the games folder holds it and a downloads folder without
+  // files (the per-file road keeps its empty folder there).
   void expect_installed_and_tidy() const {
     const auto record = read_install_record(game_folder());
     ASSERT_TRUE(record);
@@ -187,7 +188,8 @@ class InstallKilled : public KillFixture {
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(games_root())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".downloads", "brakka"}));
-    EXPECT_TRUE(fs::is_empty(games_root() / ".downloads"));
+    for (const auto& entry : fs::recursive_directory_iterator(games_root() / ".downloads"))
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
     for (const auto& entry : fs::recursive_directory_iterator(game_folder()))
       EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
   }
@@ -254,6 +256,38 @@ TEST_F(InstallKilled, UpdateKilledAtEveryStepEndsWholeOnTheRerun) {
     fs::remove_all(home.path());
     install_old_version();
     run_case(c, true);
+  }
+}
+
+// An installed 1.0 brought to 1.1 file by file (the catalogue lists the files, the service serves each):
+// killed between two placed files or while the record is written, the folder claims no version until the
+// rerun has placed the rest, and the rerun fetches none of the files already placed.
+TEST_F(InstallKilled, PerFileUpdateKilledBetweenFilesEndsWholeOnTheRerun) {
+  Json catalogue = catalogue_;
+  Json& files = catalogue["games"][0]["files"] = Json::array();
+  for (const auto& [path, content] : version_files("1.1"))
+    files.push_back({{"path", path}, {"sha256", sha256_of(content)}, {"size", content.size()}});
+  for (const auto& [path, content] : patch_files())
+    write_text(service().www_dir() / "downloads/client/patch" / path, content);
+  ASSERT_TRUE(service().set_catalogue(catalogue));
+
+  for (const char* kill_at : {"install.delta.placed:1", "install.delta.placed:2", "file.replace/.kivo-install.json"}) {
+    SCOPED_TRACE(kill_at);
+    fs::remove_all(home.path());
+    install_old_version();
+    ASSERT_TRUE(was_killed(kivoctl("install brakka", kill_at)));
+    expect_whole_or_unclaimed(true);
+    std::vector<std::string> placed;
+    for (const auto& [path, content] : patch_files())
+      if (read_text(game_folder() / path) == content) placed.push_back(path);
+    EXPECT_FALSE(placed.empty());
+
+    service().clear_requests();
+    auto rerun = kivoctl("install brakka");
+    ASSERT_EQ(rerun.status, 0) << rerun.out;
+    for (const auto& path : placed) EXPECT_EQ(requests_to("/downloads/client/patch/" + path), 0u) << path;
+    EXPECT_EQ(requests_to(kPatchPath), 0u);
+    expect_installed_and_tidy();
   }
 }
 
