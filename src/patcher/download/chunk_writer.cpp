@@ -54,9 +54,13 @@ void ChunkWriter::write_and_record(const Job& job) {
   if (!written) return run_.store_error(written.error());
   run_.file.start_writeback(offset, length);
   run_.committed += length;
-  std::lock_guard lock(run_.map_mutex);
-  run_.map.mark_complete(job.chunk);
-  if (auto saved = save_resume_state(run_.map, state_path_); !saved) run_.store_error(saved.error());
+  // This thread alone writes the resume state, so a copy taken under the lock is saved outside it.
+  const ChunkMap recorded = [&] {
+    std::lock_guard lock(run_.map_mutex);
+    run_.map.mark_complete(job.chunk);
+    return run_.map;
+  }();
+  if (auto saved = save_resume_state(recorded, state_path_); !saved) run_.store_error(saved.error());
   kill_point("download.chunk_recorded");
 }
 

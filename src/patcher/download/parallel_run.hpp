@@ -17,7 +17,7 @@ struct ParallelRun {
       : call(c), map(std::move(m)), file(std::move(f)), committed(map.completed_bytes()) {}
 
   const DownloadCall& call;
-  ChunkMap map;  // guarded by map_mutex, which is also held while the resume-state file is rewritten
+  ChunkMap map;  // guarded by map_mutex
   std::mutex map_mutex;
   PartFile file;  // written at explicit offsets; chunks never overlap, so no lock is needed for data
 
