@@ -1,11 +1,14 @@
 #pragma once
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/core_startup.hpp"
 #include "devservice/dev_service.hpp"
+#include "support/shell_command.hpp"
 #include "support/test_app.hpp"
 
 // Service options, faults and accounts are written with designated initializers that name only what a
@@ -19,10 +22,13 @@ namespace kivo::testing {
 // test. A suite that needs accounts or content adds them in its own SetUpTestSuite after calling this one.
 class ServiceSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_service(true); }
+  // A suite that tests something else than the transport may serve plain HTTP.
+  static void start_service(bool https) {
     data_ = std::make_unique<TempDir>();
     service_ = std::make_unique<devservice::DevService>();
     auto started = service_->start({.data_dir = data_->path() / "service",
+                                    .https = https,
                                     .password_iterations = 1000,
                                     .demo_game = false,
                                     .demo_account = false});
@@ -43,6 +49,21 @@ class ServiceSuite : public ::testing::Test {
   static void point_at_service(CoreOptions& options) {
     options.deploy->service_origin = service().origin();
     options.deploy->ca_file = service().ca_file().string();
+  }
+
+  // Runs kivoctl with its own folders under `home`, pointed at the service, `input` on its standard input;
+  // `streams` ends the command line ("2>&1" to read standard error too) and `env` adds variables
+  // ("NAME='value' "). A ThreadSanitizer build's options pass through, so that its reports land where the
+  // run collects them.
+  static ShellRun kivoctl_in(const TempDir& home, const std::string& args, const std::string& input,
+                             std::string_view streams, std::string_view env = "") {
+    auto input_file = home.path() / "stdin.txt";
+    write_text(input_file, input);
+    return run_shell(fmt::format(
+        "env -i TSAN_OPTIONS=\"$TSAN_OPTIONS\" PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' "
+        "XDG_DATA_HOME='{0}/data' KIVO_DEPLOY_CONFIG='{1}' {2}'{3}/kivoctl' {4} < '{5}' {6}",
+        home.path().string(), service().deploy_file().string(), env, KIVO_BIN_DIR, args, input_file.string(),
+        streams));
   }
 
   static size_t requests_to(std::string_view path) {
