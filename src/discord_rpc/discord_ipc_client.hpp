@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> discord_socket_candidates(const Folders& fold
 
 // One connection to the local Discord client over its IPC protocol (frames of little-endian opcode and
 // length, then a JSON payload). Failures are the description of what went wrong. Not thread-safe: the
-// presence manager serialises all use under its lock.
+// presence manager uses it from its one worker thread.
 class DiscordIpcClient {
  public:
   // Opens the first candidate socket that accepts, sends the handshake for `app_id` and checks that the

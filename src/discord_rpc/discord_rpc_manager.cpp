@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -15,9 +14,80 @@ DiscordRpcManager::DiscordRpcManager(const std::string& default_app_id, uint64_t
     : default_app_id_(trim(default_app_id)),
       start_time_(start_time),
       endpoint_(std::move(endpoint)),
-      current_app_id_(default_app_id_) {}
+      current_app_id_(default_app_id_),
+      published_(current()),
+      worker_([this] { work_loop(); }) {}
 
-DiscordStatus DiscordRpcManager::snapshot() const { return {connected_, current_app_id_, last_error_}; }
+DiscordRpcManager::~DiscordRpcManager() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_ready_.notify_one();
+  worker_.join();
+}
+
+DiscordStatus DiscordRpcManager::apply(const PresenceActivity& activity) {
+  return run_and_wait([&] { publish(activity); });
+}
+
+void DiscordRpcManager::publish_in_background(PresenceActivity activity) {
+  enqueue({[this, activity = std::move(activity)] { publish(activity); }});
+}
+
+DiscordStatus DiscordRpcManager::clear() {
+  return run_and_wait([this] { clear_now(); });
+}
+
+DiscordStatus DiscordRpcManager::status() const {
+  std::lock_guard lock(status_mutex_);
+  return published_;
+}
+
+void DiscordRpcManager::shutdown() {
+  run_and_wait([this] { shutdown_now(); });
+}
+
+void DiscordRpcManager::enqueue(Task task) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(task));
+  }
+  queue_ready_.notify_one();
+}
+
+DiscordStatus DiscordRpcManager::run_and_wait(std::function<void()> work) {
+  std::promise<DiscordStatus> outcome;
+  auto finished = outcome.get_future();
+  enqueue({std::move(work), &outcome});
+  return finished.get();
+}
+
+void DiscordRpcManager::work_loop() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task.work();
+    } catch (const std::exception& e) {
+      last_error_ = fmt::format("presence publication failed: {}", e.what());
+    }
+    const auto now = current();
+    {
+      std::lock_guard lock(status_mutex_);
+      published_ = now;
+    }
+    if (task.outcome) task.outcome->set_value(now);
+  }
+}
+
+DiscordStatus DiscordRpcManager::current() const { return {connected_, current_app_id_, last_error_}; }
 
 void DiscordRpcManager::drop_client() {
   if (client_) client_->close();
@@ -40,67 +110,43 @@ bool DiscordRpcManager::ensure_connected() {
   return true;
 }
 
-DiscordStatus DiscordRpcManager::apply(const PresenceActivity& activity) {
-  std::lock_guard lock(mutex_);
+void DiscordRpcManager::publish(const PresenceActivity& activity) {
   auto desired = desired_app_id(activity, default_app_id_);
   if (desired != current_app_id_) {
     if (client_) (void)client_->clear_activity();
     drop_client();
     current_app_id_ = desired;
   }
-  if (!ensure_connected()) return snapshot();
+  if (!ensure_connected()) return;
 
   auto payload = discord_activity_for(activity, start_time_, unix_now());
-  auto send = [&]() -> std::expected<void, std::string> {
-    if (!client_) return std::unexpected(std::string("Discord IPC client not initialized"));
-    return client_->set_activity(payload);
-  };
-  auto sent = send();
+  auto sent = client_->set_activity(payload);
   if (sent) {
     last_error_.reset();
-    return snapshot();
+    return;
   }
   // The peer may have restarted since the last publication: one fresh connection, one more send.
   auto first_failure = send_failure_prefix(activity) + sent.error();
   drop_client();
   if (!ensure_connected()) {
     last_error_ = first_failure;
-    return snapshot();
+    return;
   }
-  if (auto again = send(); !again) {
+  if (auto again = client_->set_activity(payload); !again) {
     drop_client();
     last_error_ = send_failure_prefix(activity) + again.error();
   }
-  return snapshot();
 }
 
-void DiscordRpcManager::publish_in_background(PresenceActivity activity) {
-  try {
-    std::thread([self = shared_from_this(), activity = std::move(activity)] { self->apply(activity); }).detach();
-  } catch (const std::exception& e) {
-    std::lock_guard lock(mutex_);
-    last_error_ = fmt::format("could not start the presence publication: {}", e.what());
+void DiscordRpcManager::clear_now() {
+  if (!connected_ || !client_) return;
+  if (auto cleared = client_->clear_activity(); !cleared) {
+    connected_ = false;
+    last_error_ = "clear_activity failed: " + cleared.error();
   }
 }
 
-DiscordStatus DiscordRpcManager::clear() {
-  std::lock_guard lock(mutex_);
-  if (connected_ && client_) {
-    if (auto cleared = client_->clear_activity(); !cleared) {
-      connected_ = false;
-      last_error_ = "clear_activity failed: " + cleared.error();
-    }
-  }
-  return snapshot();
-}
-
-DiscordStatus DiscordRpcManager::status() const {
-  std::lock_guard lock(mutex_);
-  return snapshot();
-}
-
-void DiscordRpcManager::shutdown() {
-  std::lock_guard lock(mutex_);
+void DiscordRpcManager::shutdown_now() {
   if (client_) (void)client_->clear_activity();
   drop_client();
 }

@@ -201,6 +201,22 @@ TEST_F(DiscordRpcManagerTest, BackgroundPublicationShowsInALaterStatus) {
   EXPECT_TRUE(rpc->status().connected);
 }
 
+// Background publications go out one after another in the order asked for, and a shutdown asked for
+// after them comes last (a launcher that exits right after starting the game).
+TEST_F(DiscordRpcManagerTest, PublicationsReachDiscordInTheOrderTheyWereAskedFor) {
+  auto peer = start_peer();
+  auto rpc = make_manager();
+  const std::vector<std::string> pages = {"Home", "Library", "News", "Settings", "Store", "Friends"};
+  for (const auto& page : pages) rpc->publish_in_background(IdleActivity{page, std::nullopt});
+  rpc->shutdown();
+
+  const auto activities = peer->activities();
+  ASSERT_EQ(activities.size(), pages.size() + 1);
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(activities[i]["state"], "Viewing " + pages[i]);
+  EXPECT_TRUE(activities.back().is_null());
+  EXPECT_FALSE(rpc->status().connected);
+}
+
 TEST(DiscordSocketCandidates, FirstSetFolderThenItsFlatpakAndSnapFolders) {
   struct Case {
     std::map<std::string, std::string> env;
