@@ -32,9 +32,7 @@ Status move_fresh_install(const fs::path& root, const fs::path& target, const fs
 
 Status overlay_existing_install(const fs::path& root, const fs::path& target, const FinalizeRequest& request,
                                 const InstallRecord& record, const Tuning& tuning) {
-  // Files are replaced one by one: a folder cut short half-way holds both versions, so it claims neither
-  // until the new record is written.
-  if (auto removed = remove_file_if_present(install_record_file(target)); !removed) return removed;
+  if (auto dropped = drop_install_record(target); !dropped) return dropped;
   if (auto copied = copy_tree(root, target, false, tuning); !copied)
     return fail(LauncherError::conflict(
         fmt::format("Could not update existing install (is the game running?): {}", copied.error().message())));

@@ -38,6 +38,9 @@ std::filesystem::path find_game_root(const std::filesystem::path& folder, std::s
 std::filesystem::path install_record_file(const std::filesystem::path& folder);
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& folder);
 Status write_install_record(const std::filesystem::path& folder, const InstallRecord& record);
+// Removes the folder's record (a missing one is success) before its files are replaced one by one: a
+// folder cut short half-way holds two versions, so it claims neither until the new record is written.
+Status drop_install_record(const std::filesystem::path& folder);
 Status save_install_record(const std::filesystem::path& games_root, const std::filesystem::path& folder,
                            const InstallRecord& record);
 // `app` null: the folder is found through LOCALAPPDATA. Swallows every failure.

@@ -3,6 +3,7 @@
 
 #include "common/file_io.hpp"
 #include "common/text.hpp"
+#include "patcher/install/file_ops.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/install/locate_install.hpp"
 #include "patcher/manifest/json_fields.hpp"
@@ -81,6 +82,8 @@ Status write_install_record(const fs::path& folder, const InstallRecord& record)
   // record is cut short (read-only or not, the old record is simply renamed over).
   return replace_file_atomically(file, text);
 }
+
+Status drop_install_record(const fs::path& folder) { return remove_file_if_present(install_record_file(folder)); }
 
 Status save_install_record(const fs::path& games_root, const fs::path& folder, const InstallRecord& record) {
   const auto default_folder = games_root / record.game_id;

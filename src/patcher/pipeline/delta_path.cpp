@@ -55,9 +55,7 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
     if (got.error().is(ErrorKind::Cancelled)) return job.end_cancelled();
     return ItemOutcome{got.error()};
   }
-  // Files are replaced one by one: a folder left half-way holds two versions, so it claims neither from
-  // the first replacement until the record refresh.
-  const auto drop_record = [&] { return remove_file_if_present(install_record_file(job.location.folder)); };
+  const auto drop_record = [&] { return drop_install_record(job.location.folder); };
   auto replaced = run_blocking(*job.app.blocking_pool, [&] {
     return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning, drop_record);
   });
