@@ -124,6 +124,14 @@ FaultServer::Reply FaultServer::serve(const Request& request) const {
   return reply;
 }
 
+FaultServer::Reply FaultServer::serve_crawling_until(const Request& request, const std::atomic<bool>& released) const {
+  Reply r = serve(request);
+  r.before_piece = [&released] {
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  return r;
+}
+
 void FaultServer::accept_loop() {
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -198,6 +206,7 @@ void FaultServer::serve_connection(int fd) {
     constexpr size_t kPiece = 64 * 1024;
     for (size_t sent = 0; sent < limit;) {
       if (reply.piece_delay.count() > 0) std::this_thread::sleep_for(reply.piece_delay);
+      if (reply.before_piece) reply.before_piece();
       size_t n = std::min(kPiece, limit - sent);
       if (!send_all(fd, reply.body.data() + sent, n)) return (void)::close(fd);
       sent += n;

@@ -32,6 +32,7 @@ class FaultServer {
     bool announce_length = true;              // false: no Content-Length, the body ends with the connection
     std::optional<uint64_t> cut_after;        // close the connection after this many body bytes
     std::chrono::milliseconds piece_delay{0};  // wait before each 64 KiB piece
+    std::function<void()> before_piece;        // runs before each piece, after the delay
   };
 
   explicit FaultServer(std::string package);
@@ -45,6 +46,9 @@ class FaultServer {
 
   // Serves the package as a well-behaved host: 206 with Content-Range for a range, 416 past the end, else 200.
   Reply serve(const Request& request) const;
+  // The same, but each piece crawls until `released` reads true, so a download cannot end before the
+  // test acts on it however slowly a loaded machine runs the test; after that the rest comes at once.
+  Reply serve_crawling_until(const Request& request, const std::atomic<bool>& released) const;
   // Replaces the behaviour; called on connection threads, so it must be thread-safe.
   void on_request(std::function<Reply(const Request&)> handler);
 

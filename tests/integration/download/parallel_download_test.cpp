@@ -222,12 +222,9 @@ TEST_F(ParallelDownload, TokenTravelsOnlyToHostsThatMayReceiveIt) {
 }
 
 TEST_F(ParallelDownload, PauseDropsInFlightChunksAndResumesOnRelease) {
+  std::atomic<bool> released{false};  // until then the pause always finds chunks in flight
   FaultServer server(make_package(20 * MiB));
-  server.on_request([&](const Request& q) {
-    Reply r = server.serve(q);
-    r.piece_delay = std::chrono::milliseconds(2);
-    return r;
-  });
+  server.on_request([&](const Request& q) { return server.serve_crawling_until(q, released); });
   std::optional<Result<uint64_t>> result;
   std::thread worker([&] { result = download(server); });
   ASSERT_TRUE(eventually([&] { return !events->payloads("download-progress").empty(); }));
@@ -244,6 +241,7 @@ TEST_F(ParallelDownload, PauseDropsInFlightChunksAndResumesOnRelease) {
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(server.ranges().size(), during_pause);
+  released = true;
   flags.pause->store(false);
   worker.join();
   ASSERT_TRUE(*result) << result->error().message();

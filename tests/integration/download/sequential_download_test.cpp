@@ -245,12 +245,9 @@ TEST_F(SequentialDownload, StatusAnswers) {
 }
 
 TEST_F(SequentialDownload, PauseStopsReadingOnTheOpenConnection) {
+  std::atomic<bool> released{false};  // declared first: the server's threads read it until they end
   FaultServer server(make_package(6 * MiB));
-  server.on_request([&](const Request& q) {
-    Reply r = server.serve(q);
-    r.piece_delay = std::chrono::milliseconds(3);
-    return r;
-  });
+  server.on_request([&](const Request& q) { return server.serve_crawling_until(q, released); });
   std::optional<Result<uint64_t>> result;
   std::thread worker([&] { result = download(server, 6 * MiB); });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(part()) && std::filesystem::file_size(part()) > 0; }));
@@ -259,6 +256,7 @@ TEST_F(SequentialDownload, PauseStopsReadingOnTheOpenConnection) {
   auto size_at_pause = std::filesystem::file_size(part());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(std::filesystem::file_size(part()), size_at_pause);
+  released = true;
   flags.pause->store(false);
   worker.join();
   ASSERT_TRUE(*result) << result->error().message();
@@ -268,12 +266,9 @@ TEST_F(SequentialDownload, PauseStopsReadingOnTheOpenConnection) {
 }
 
 TEST_F(SequentialDownload, CancelKeepsWhatArrivedForTheNextCall) {
+  const std::atomic<bool> never_released{false};
   FaultServer server(make_package(6 * MiB));
-  server.on_request([&](const Request& q) {
-    Reply r = server.serve(q);
-    r.piece_delay = std::chrono::milliseconds(3);
-    return r;
-  });
+  server.on_request([&](const Request& q) { return server.serve_crawling_until(q, never_released); });
   std::optional<Result<uint64_t>> result;
   std::thread worker([&] { result = download(server, 6 * MiB); });
   ASSERT_TRUE(eventually([&] { return events->payloads("download-progress").size() > 2; }));
