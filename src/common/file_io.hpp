@@ -12,7 +12,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to `temp` (created afresh, replacing any leftover), then renames it over `target`. On
 // failure the old target is untouched and the temporary file is removed. `mode` applies to the new file
-// from its creation.
+// from its creation. Writers in one folder take turns, in this process and across programs, so two saves
+// of one file through one temporary name both succeed and the file is always one of them, whole.
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode = 0644);
 // The same through "<target>.tmp" beside it: a writer killed half-way leaves the old file whole and a
