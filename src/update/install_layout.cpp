@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "common/kill_point.hpp"
 #include "update/semantic_version.hpp"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ Status replace_link(const fs::path& link, const fs::path& target) {
   std::error_code ec;
   fs::remove(temp, ec);
   fs::create_symlink(target, temp, ec);
+  kill_point("update.link", link.filename().native());
   if (!ec) fs::rename(temp, link, ec);
   if (ec) {
     std::error_code ignored;
@@ -113,6 +115,15 @@ void prune_install_root(const InstallLayout& layout, const std::vector<std::stri
     if (!leftover && !old_version) continue;
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
+  }
+  // The entry links' temporary names lie in the bin folder, which other programs share: only ours go.
+  for (fs::directory_iterator it(layout.bin_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (std::none_of(std::begin(kEntryPrograms), std::end(kEntryPrograms),
+                     [&](std::string_view program) { return name.starts_with(fmt::format(".link-{}-", program)); }))
+      continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
   }
 }
 

@@ -47,7 +47,8 @@ Status place_version(const InstallLayout& layout, const std::filesystem::path& s
 Status switch_current(const InstallLayout& layout, std::string_view version);
 
 // Removes the version folders not named in `keep` (only folders whose name is a version) and what
-// interrupted installs left behind (temporary links, staging folders, partial downloads).
+// interrupted installs left behind (temporary links, also beside the entry programs, staging folders,
+// partial downloads).
 void prune_install_root(const InstallLayout& layout, const std::vector<std::string>& keep);
 
 }  // namespace kivo

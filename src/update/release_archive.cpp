@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/file_io.hpp"
+#include "common/kill_point.hpp"
 
 namespace kivo {
 namespace {
@@ -136,6 +137,7 @@ class Unpacker {
       if (all_zero(header)) break;
       if (++entries > limits_.max_entries) return fail(refused("too many entries"));
       if (auto s = entry(header); !s) return s;
+      kill_point("update.unpack.entry");
     }
     Block second;
     if (auto s = read_exact(in_, second.data(), kBlock); !s || !all_zero(second))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/kill_point.hpp"
 
 namespace kivo {
 
@@ -48,6 +49,7 @@ Result<Blake2bDigest> download_release_archive(const HttpClient& client, const s
     hash.update(piece);
     seen.downloaded += piece.size();
     if (progress) progress(seen);
+    kill_point("update.download");
     return true;
   };
   HttpRequest request;

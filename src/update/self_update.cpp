@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/kill_point.hpp"
 #include "net/http_client.hpp"
 #include "patcher/patcher_state.hpp"
 #include "process/process_supervisor.hpp"
@@ -155,6 +156,7 @@ Result<InstalledUpdate> install_update(AppContext& app, const UpdateOffer& offer
   prune_install_root(layout, {previous.value_or(""), std::string(kLauncherVersion)});
   if (previous == offer.version) return installed;  // installed earlier, waiting for a restart
   if (auto s = stage_version(app, layout, offer, *key, progress, cancel); !s) return fail(s.error());
+  kill_point("update.placed");
   if (auto s = switch_current(layout, offer.version); !s) return fail(s.error());
   // The version that was current stays until the next update succeeds.
   prune_install_root(layout, {offer.version, previous.value_or(""), std::string(kLauncherVersion)});

@@ -17,4 +17,6 @@ ShellRun run_shell(const std::string& command) {
   return run;
 }
 
+bool was_killed(const ShellRun& run) { return run.status == -1 || run.status == 128 + 9; }
+
 }  // namespace kivo::testing

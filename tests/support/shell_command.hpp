@@ -11,4 +11,8 @@ struct ShellRun {
 // Runs `command` through /bin/sh and waits for it.
 ShellRun run_shell(const std::string& command);
 
+// Whether the command died by SIGKILL: the shell reports that as 128 + 9, or not at all when it had
+// become the command.
+bool was_killed(const ShellRun& run);
+
 }  // namespace kivo::testing

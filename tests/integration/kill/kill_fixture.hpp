@@ -19,9 +19,6 @@ class KillFixture : public ServiceSuite {
     const std::string kill = kill_at.empty() ? "" : fmt::format("KIVO_TEST_KILL_AT='{}' ", kill_at);
     return kivoctl_in(home, args, input, "2>&1", kill);
   }
-  // The shell reports a child ended by a signal as 128 + its number, or not at all when it became it.
-  static bool was_killed(const ShellRun& run) { return run.status == -1 || run.status == 128 + 9; }
-
   std::filesystem::path config_folder() const { return home.path() / "config/com.kivo.client"; }
   std::filesystem::path games_root() const { return home.path() / "data/com.kivo.client/games"; }
 

@@ -1,8 +1,3 @@
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
-
 #include "integration/update/update_fixture.hpp"
 #include "update/self_update.hpp"
 
@@ -172,51 +167,36 @@ TEST_F(SelfUpdate, FallsThroughTheEndpointsInTheirOrder) {
 }
 
 // kill -9 at moments of the download and the install: the entry always starts the old or the new version.
-TEST_F(SelfUpdate, AKillAtAnyMomentLeavesARunnableLauncher) {
-  // Incompressible data and many files, so that both the download (throttled) and the unpacking take a while.
-  publish("0.1.8", "head -c 3000000 /dev/urandom > share/kivo-client/data.bin && mkdir -p share/many && "
-                   "for i in $(seq 1 400); do echo $i > share/many/$i.txt; done");
-  auto start_in_background = [&] {
-    auto run = run_shell(kivoctl_command("self-update") + " >/dev/null 2>&1 & echo $!");
-    return static_cast<pid_t>(std::stol(run.out));
+TEST_F(SelfUpdate, AKillAtAnyStepLeavesARunnableLauncherAndTheNextRunFinishes) {
+  publish("0.1.8", "head -c 1000000 /dev/urandom > share/kivo-client/data.bin && mkdir -p share/many && "
+                   "for i in $(seq 1 40); do echo $i > share/many/$i.txt; done");
+  struct Kill {
+    const char* at;
+    const char* runs;  // what the entry starts afterwards
   };
-  auto wait_for = [&](const std::string& prefix) {
-    for (int i = 0; i < 20000; ++i) {
-      for (const auto& e : fs::directory_iterator(layout_.root))
-        if (e.path().filename().string().starts_with(prefix) && (prefix != ".download-" || fs::file_size(e.path()) > 0))
-          return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return false;
+  const Kill kills[] = {
+      {"update.download", "0.1.7"},         {"update.download:5", "0.1.7"},
+      {"update.unpack.entry", "0.1.7"},     {"update.unpack.entry:30", "0.1.7"},
+      {"update.placed", "0.1.7"},           {"update.link/current", "0.1.7"},
+      {"update.link/kivo-client", "0.1.8"}, {"update.link/kivoctl", "0.1.8"},
   };
-  auto kill_and_check = [&](pid_t pid, const std::string& when) {
-    ::kill(pid, SIGKILL);
-    for (int i = 0; i < 400 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto out = entry_output();
-    EXPECT_TRUE(out == "kivo-client 0.1.7\n" || out == "kivo-client 0.1.8\n") << when << ": " << out;
-  };
-
-  service().add_fault({.path_pattern = "/launcher/*.tar.gz", .bytes_per_second = 400'000});
-  pid_t pid = start_in_background();
-  ASSERT_TRUE(wait_for(".download-"));
-  kill_and_check(pid, "during the download");
-  EXPECT_EQ(entry_output(), "kivo-client 0.1.7\n");
-  service().clear_faults();
-
-  for (int delay_ms : {0, 2, 10, 40}) {
+  for (const auto& kill : kills) {
     ASSERT_TRUE(switch_current(layout_, "0.1.7"));
-    pid = start_in_background();
-    ASSERT_TRUE(wait_for(".staging-")) << delay_ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    kill_and_check(pid, fmt::format("{} ms into unpacking", delay_ms));
+    auto run = run_shell(fmt::format("KIVO_TEST_KILL_AT='{}' {} 2>&1", kill.at, kivoctl_command("self-update")));
+    ASSERT_TRUE(was_killed(run)) << kill.at << " never reached: " << run.status << " " << run.out;
+    EXPECT_EQ(entry_output(), fmt::format("kivo-client {}\n", kill.runs)) << kill.at;
   }
 
+  ASSERT_TRUE(switch_current(layout_, "0.1.7"));
   auto run = kivoctl("self-update");
-  if (current_version(layout_) != "0.1.8") {
-    EXPECT_EQ(run.status, 0) << run.out;
-  }
+  EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(entry_output(), "kivo-client 0.1.8\n");
-  for (const auto& e : fs::directory_iterator(layout_.root)) EXPECT_FALSE(e.path().filename().string().starts_with(".staging-"));
+  EXPECT_EQ(run_shell("'" + (layout_.bin_dir / "kivoctl").string() + "'").out, "kivoctl 0.1.8\n");
+  for (const auto& folder : {layout_.root, layout_.bin_dir})
+    for (const auto& e : fs::directory_iterator(folder)) {
+      auto name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with(".staging-") || name.starts_with(".download-") || name.starts_with(".link-")) << name;
+    }
 }
 
 }  // namespace
