@@ -166,7 +166,7 @@ TEST_F(SelfUpdate, FallsThroughTheEndpointsInTheirOrder) {
   }
 }
 
-// kill -9 at moments of the download and the install: the entry always starts the old or the new version.
+// Killed at each step of the download and the install: the entry always starts the old or the new version.
 TEST_F(SelfUpdate, AKillAtAnyStepLeavesARunnableLauncherAndTheNextRunFinishes) {
   publish("0.1.8", "head -c 1000000 /dev/urandom > share/kivo-client/data.bin && mkdir -p share/many && "
                    "for i in $(seq 1 40); do echo $i > share/many/$i.txt; done");

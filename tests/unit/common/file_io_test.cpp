@@ -1,13 +1,14 @@
 #include "common/file_io.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_app.hpp"
 
 namespace kivo {
 namespace {
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 // The window and kivoctl may save the same settings or session at the same moment, through the same
 // temporary name. Each save must land whole and succeed; a reader sees one whole version or the other.
 TEST(ReplaceFileAtomically, SimultaneousWritersOfOneFileNeverTearItOrFail) {
-  const fs::path dir = fs::temp_directory_path() / ("kivo-file-io-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  testing::TempDir dir;
   const fs::path target = dir / "settings.json";
   const fs::path temp = dir / "settings.tmp";
   const std::vector<std::string> versions{std::string(256 * 1024, 'a'), std::string(192 * 1024, 'b')};
@@ -50,7 +49,6 @@ TEST(ReplaceFileAtomically, SimultaneousWritersOfOneFileNeverTearItOrFail) {
   ASSERT_TRUE(last);
   EXPECT_TRUE(*last == versions[0] || *last == versions[1]);
   EXPECT_FALSE(fs::exists(temp));
-  fs::remove_all(dir);
 }
 
 }  // namespace
