@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   libglib2.0-dev
-  nginx-light zip curl
+  nginx-light zip curl ccache
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
   chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
