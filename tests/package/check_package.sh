@@ -70,9 +70,11 @@ for program in usr/bin/kivo-client usr/bin/kivoctl; do
   headers=$(readelf -W -h -d "$WORK/deb/$program")
   grep -q 'Type: *DYN' <<<"$headers" || fail "$program is not position-independent"
   grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$program is not bound immediately"
-  readelf -W -l "$WORK/deb/$program" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
-  readelf -W --dyn-syms "$WORK/deb/$program" | grep -q '__[a-z]*_chk' || fail "$program calls no fortified function"
-  readelf -W --dyn-syms "$WORK/deb/$program" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+  segments=$(readelf -W -l "$WORK/deb/$program")
+  symbols=$(readelf -W --dyn-syms "$WORK/deb/$program")
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO segment"
+  grep -q '__[a-z]*_chk' <<<"$symbols" || fail "$program calls no fortified function"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
 done
 desktop-file-validate "$WORK/deb/usr/share/applications/com.kivo.client.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$WORK/deb/usr/share/metainfo/com.kivo.client.metainfo.xml" ||
