@@ -20,9 +20,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(kivo_page ALL DEPENDS ${KIVO_PAGE_DIR}/index.html)
 
-# kivoctl serve-page: the page's folder from this build, and cpp-httplib for the loopback server.
-pkg_check_modules(KIVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(kivoctl PRIVATE PkgConfig::KIVO_HTTPLIB)
+# kivoctl serve-page: the page's folder from this build.
 target_compile_definitions(kivoctl PRIVATE KIVO_PAGE_DIR="${KIVO_PAGE_DIR}")
 
 if(KIVO_BUILD_TESTS)

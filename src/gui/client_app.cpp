@@ -196,13 +196,6 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-std::filesystem::path lock_folder() {
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-  Folders folders(process_environment());
-  auto local = folders.app_local();
-  return local ? *local : std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 int run_client(const ClientOptions& options) {
@@ -214,7 +207,7 @@ int run_client(const ClientOptions& options) {
   if (!client->bus) {
     SocketSingleInstance::Role role = SocketSingleInstance::Role::Primary;
     std::string error;
-    client->socket_instance = SocketSingleInstance::claim(lock_folder(), role, &error);
+    client->socket_instance = SocketSingleInstance::claim(role, &error);
     if (role == SocketSingleInstance::Role::Handed) return 0;
     if (!client->socket_instance) {
       std::fprintf(stderr, "error while running Kivo Client: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 // kivo-client: the desktop launcher window.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -9,6 +10,7 @@
 
 #include "gui/client_app.hpp"
 #include "gui/page_policy.hpp"
+#include "update/self_update.hpp"
 #include "update/user_install.hpp"
 
 extern "C" void kivo_page_register_resource(void);
@@ -53,7 +55,11 @@ void* build_context(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Installing for the user needs no display: done before GTK starts.
+  // Answering the version and installing for the user need no display: done before GTK starts.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kivo-client %s\n", std::string(kivo::kLauncherVersion).c_str());
+    return 0;
+  }
   if (auto code = kivo::run_user_install_flag(argc, argv)) return *code;
   ShellContext context{{}, argc, argv};
   context.options.argv = argv;
