@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { state } from "./app";
+import { shell } from "./bridge";
 import { App } from "./components/App";
 import { resumeFrom, takeSnapshot } from "./flows/resume";
 import "./styles.css";
@@ -33,3 +34,5 @@ w.__kivoPage = {
 };
 
 render(<App />, document.getElementById("app")!);
+// The first frame is painted once the frame after it begins: then the launcher hears of it.
+requestAnimationFrame(() => requestAnimationFrame(() => shell.firstFrame()));

@@ -30,7 +30,6 @@ export function App() {
       invoke: (command, args) =>
         bridge.invoke(command, args).then((v) => (gone ? new Promise<never>(() => undefined) : v)) as never,
     });
-    requestAnimationFrame(() => requestAnimationFrame(() => shell.firstFrame()));
     return () => {
       gone = true;
     };
