@@ -123,7 +123,12 @@ TEST_F(AccessibleWindow, HiddenInTheTrayThePageIsReleasedAndComesBackOnTheSameSc
   EXPECT_GT(web_processes(), 0);
   int after = download_percent();
   EXPECT_GE(after, before) << "the same job's progress, not a new one";
-  EXPECT_TRUE(save_screenshot(desktop_, window_, kShots / "release-01-shown-again.png"));
+  EXPECT_TRUE(save_screenshot(desktop_, window_, kShots / "release-01-shown-again-1280.png"));
+  // The smallest size the window allows: the progress card is still there to read.
+  desktop_.run(fmt::format("xdotool windowsize --sync {} 1024 576", window_));
+  EXPECT_GE(download_percent(), after);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(save_screenshot(desktop_, window_, kShots / "release-02-shown-again-1024.png"));
   int later = after;
   for (auto deadline = std::chrono::steady_clock::now() + 30s; later == after && std::chrono::steady_clock::now() < deadline;)
     later = download_percent();
