@@ -32,4 +32,9 @@ if(KIVO_BUILD_TESTS)
     --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
     --shots ${CMAKE_BINARY_DIR}/page-screenshots)
   set_tests_properties(page_e2e PROPERTIES LABELS e2e TIMEOUT 420)
+  # The page by keyboard alone, axe-core on every screen, and every screen at 1280 x 720 and 1024 x 576.
+  add_test(NAME page_access_e2e COMMAND ${KIVO_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/page/access.mjs
+    --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
+    --shots ${CMAKE_BINARY_DIR}/page-screenshots)
+  set_tests_properties(page_access_e2e PROPERTIES LABELS e2e TIMEOUT 420)
 endif()

@@ -1,5 +1,6 @@
 // kivo-client: the desktop launcher window.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ bool is_loopback_http(std::string_view url) {
 }
 
 // The compiled-in configuration and assets. Development builds also read the development server's
-// address, the automation switch and the start-up report switch; release builds have none of them.
+// address, the automation switch, the first-frame report switch and a shorter page release delay (for
+// tests); release builds have none of them.
 void* build_context(void* data) {
   auto* context = static_cast<ShellContext*>(data);
   kivo_page_register_resource();
@@ -48,6 +50,8 @@ void* build_context(void* data) {
   for (int i = 1; i < context->argc; ++i)
     if (std::strcmp(context->argv[i], "--automation") == 0) context->options.automation = true;
   context->options.report_first_frame = g_getenv("KIVO_REPORT_FIRST_FRAME") != nullptr;
+  if (const char* ms = g_getenv("KIVO_PAGE_RELEASE_MS"); ms && *ms)
+    context->options.page_release_after = std::chrono::milliseconds(std::strtoul(ms, nullptr, 10));
 #endif
   return nullptr;
 }
