@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "gui/client_app.hpp"
+#include "gui/gl_free_display.hpp"
 #include "gui/page_policy.hpp"
 #include "update/self_update.hpp"
 #include "update/user_install.hpp"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   }
   pthread_join(thread, nullptr);
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!kivo::open_display_without_gl()) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "error while running Kivo Client: cannot open display %s\n", display ? display : "(DISPLAY is not set)");
     return 1;
