@@ -1,5 +1,7 @@
 #include "platform/linux/start_command.hpp"
 
+#include "platform/linux/program_search.hpp"
+
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
@@ -16,15 +18,25 @@ bool safe_for_cmd(const std::string& argument) { return argument.find_first_of("
 
 EnvChanges wine_environment(const WineRoad& road) { return {{"WINEPREFIX", road.prefix.string()}}; }
 
+std::vector<std::string> wrapper_programs(const GameWrappers& wanted, const EnvLookup& env) {
+  std::vector<std::string> programs;
+  for (auto [asked, name] : {std::pair{wanted.game_mode, "gamemoderun"}, std::pair{wanted.mango_hud, "mangohud"}})
+    if (asked)
+      if (auto found = find_on_search_path(name, env)) programs.push_back(*found);
+  return programs;
+}
+
 std::expected<StartCommand, std::string> game_start_command(const GameStartRequest& request, ProgramKind kind,
-                                                            const WineRoad* road, const fs::path& report) {
+                                                            const WineRoad* road, const fs::path& report,
+                                                            const std::vector<std::string>& wrappers) {
   StartCommand command;
   command.working_dir = request.working_dir;
+  command.argv = wrappers;
   command.env.assign(request.env.begin(), request.env.end());
   if (kind == ProgramKind::Native || !road) {
     command.argv.push_back(request.program.string());
   } else {
-    command.argv = {road->wine, road->starter.string()};
+    command.argv.insert(command.argv.end(), {road->wine, road->starter.string()});
     if (kind == ProgramKind::WindowsScript) {
       for (const auto& argument : request.args)
         if (!safe_for_cmd(argument))
