@@ -49,7 +49,7 @@ class GameStarter {
  public:
   virtual ~GameStarter() = default;
   virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) = 0;
-  // Which of the tools of GameWrappers are installed, so that a start can use them.
+  // Which of the tools of GameWrappers are installed and usable, so that a start can use them.
   virtual GameWrappers installed_wrappers() const { return {}; }
 };
 

@@ -40,7 +40,8 @@ fs::path scratch_folder(const EnvLookup& env) {
 }  // namespace
 
 GameWrappers PosixGameStarter::installed_wrappers() const {
-  return {find_on_search_path("gamemoderun", env_).has_value(), find_on_search_path("mangohud", env_).has_value()};
+  const auto found = find_wrappers(env_);
+  return {found.game_mode.has_value(), found.mango_hud.has_value()};
 }
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {

@@ -1,5 +1,6 @@
 #include "platform/linux/start_command.hpp"
 
+#include "common/text.hpp"
 #include "platform/linux/program_search.hpp"
 
 namespace kivo {
@@ -18,11 +19,17 @@ bool safe_for_cmd(const std::string& argument) { return argument.find_first_of("
 
 EnvChanges wine_environment(const WineRoad& road) { return {{"WINEPREFIX", road.prefix.string()}}; }
 
+WrapperPrograms find_wrappers(const EnvLookup& env) {
+  const auto bus = env("DBUS_SESSION_BUS_ADDRESS");
+  const bool session_bus = bus && !is_blank(*bus) && !trim(*bus).starts_with("disabled:");
+  return {session_bus ? find_on_search_path("gamemoderun", env) : std::nullopt, find_on_search_path("mangohud", env)};
+}
+
 std::vector<std::string> wrapper_programs(const GameWrappers& wanted, const EnvLookup& env) {
+  const auto found = find_wrappers(env);
   std::vector<std::string> programs;
-  for (auto [asked, name] : {std::pair{wanted.game_mode, "gamemoderun"}, std::pair{wanted.mango_hud, "mangohud"}})
-    if (asked)
-      if (auto found = find_on_search_path(name, env)) programs.push_back(*found);
+  if (wanted.game_mode && found.game_mode) programs.push_back(*found.game_mode);
+  if (wanted.mango_hud && found.mango_hud) programs.push_back(*found.mango_hud);
   return programs;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,18 @@ struct StartCommand {
   std::filesystem::path working_dir;
 };
 
-// The programs a game start runs through, outermost first, each only when asked for and found on the
-// search path: GameMode's `gamemoderun`, then MangoHud's `mangohud`. Both are scripts that add to the
+// Where GameMode's `gamemoderun` and MangoHud's `mangohud` are on the search path, each only when it can
+// be used. GameMode's client asks its daemon over the session bus, and without one Debian's build aborts
+// the program it runs (libdbus's check on the bus it failed to connect to): without a session bus
+// address GameMode counts as not installed.
+struct WrapperPrograms {
+  std::optional<std::string> game_mode;
+  std::optional<std::string> mango_hud;
+};
+WrapperPrograms find_wrappers(const EnvLookup& env);
+
+// The programs a game start runs through, outermost first, each only when asked for and usable (above):
+// GameMode's `gamemoderun`, then MangoHud's `mangohud`. Both are scripts that add to the
 // environment (LD_PRELOAD; MANGOHUD=1) and `exec` what follows, so the process the launcher watches keeps
 // its id and ends up as Wine (or the game) itself. `mangohud` rather than MANGOHUD=1 alone: the variable
 // turns on only the Vulkan layer (DXVK), while the wrapper also preloads the OpenGL hook that Wine's own

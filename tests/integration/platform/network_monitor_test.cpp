@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/network_state.hpp"
-#include "integration/platform/stand_in_logind.hpp"
 #include "platform/linux/gio_network_monitor.hpp"
+#include "support/private_bus.hpp"
 #include "support/shell_command.hpp"
 #include "support/stand_in_network_manager.hpp"
 #include "support/test_app.hpp"

@@ -135,6 +135,7 @@ TEST_F(SettingsCommands, TheViewSaysWhichToolsAreInstalled) {
        {std::tuple{std::vector<std::string>{}, false, false}, std::tuple{std::vector<std::string>{"mangohud"}, false, true},
         std::tuple{std::vector<std::string>{"gamemoderun", "mangohud"}, true, true}}) {
     fs::remove_all(t.dir / "tools");
+    t.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t.dir / "bus").string());
     for (const auto& tool : installed) {
       write_text(t.dir / "tools" / tool, "#!/bin/sh\nexec \"$@\"\n");
       fs::permissions(t.dir / "tools" / tool, fs::perms::owner_all);

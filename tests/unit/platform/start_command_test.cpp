@@ -73,12 +73,22 @@ TEST(GameStartCommand, OnlyTheToolsAskedForAndInstalledWrapTheGame) {
   }
   testing::TestEnvironment env(dir.path());
   env.set("PATH", "/nonexistent:" + dir.path().string());
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
   const auto game_mode = (dir / "gamemoderun").string(), mango_hud = (dir / "mangohud").string();
   EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{game_mode, mango_hud}));
   EXPECT_EQ(wrapper_programs({false, true}, env.lookup()), (Strings{mango_hud}));
   EXPECT_EQ(wrapper_programs({false, false}, env.lookup()), Strings{});
   std::filesystem::remove(dir / "gamemoderun");
   EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{mango_hud}));
+  // GameMode reaches its daemon over the session bus: without one it is left out.
+  testing::write_text(dir / "gamemoderun", "#!/bin/sh\nexec \"$@\"\n");
+  std::filesystem::permissions(dir / "gamemoderun", std::filesystem::perms::owner_all);
+  for (const char* no_bus : {"", "disabled:"}) {
+    env.set("DBUS_SESSION_BUS_ADDRESS", no_bus);
+    EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{mango_hud})) << no_bus;
+  }
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(wrapper_programs({true, false}, env.lookup()), Strings{});
   env.set("PATH", (dir / "empty").string());
   EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), Strings{});
 }
