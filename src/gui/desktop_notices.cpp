@@ -51,8 +51,9 @@ void DesktopNotices::raise(const Notice& notice) {
   service_->show(notice.text, [self = weak_from_this(), game_id = notice.game_id] {
     auto notices = self.lock();
     if (!notices || !notices->window_) return;
-    (void)notices->page_->emit(event_names::show_game, Json{{"game_id", game_id}});
+    // Shown first: a page released while the window was hidden is built again, and holds the event for it.
     if (notices->restore_window_) notices->restore_window_();
+    (void)notices->page_->emit(event_names::show_game, Json{{"game_id", game_id}});
   });
 }
 
