@@ -137,7 +137,7 @@ TEST_F(VersionSwitch, SelfUpdateRacingInstallUserEndsWithAWorkingLauncher) {
   auto conflict = std::string("another installation of Kivo Client");
   for (int round = 0; round < 4; ++round) {
     ASSERT_TRUE(switch_current(layout_, "0.1.7"));
-    run_shell(fmt::format("{} > '{}/update.log' 2>&1 & {} > '{}/install.log' & wait", kivoctl_command("self-update"),
+    run_shell(fmt::format("{} > '{}/update.log' 2>&1 & {} > '{}/install.log' 2>&1 & wait", kivoctl_command("self-update"),
                           scratch_.path().string(), install_user_command(home_.path(), tree), scratch_.path().string()));
     auto update = read_text(scratch_ / "update.log"), install = read_text(scratch_ / "install.log");
     EXPECT_TRUE(contains(update, "is installed;") || contains(update, conflict) || contains(update, "No update")) << update;
