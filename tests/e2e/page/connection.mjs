@@ -7,7 +7,7 @@
 // axe-core and the text checks.
 //   node connection.mjs --kivoctl BIN --devservice BIN --stand-in BIN --page-dir DIR --shots DIR
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -102,14 +102,19 @@ async function main() {
       await page.getByRole("button", { name: "Install", exact: true }).first().click({ timeout: 30000 });
       await page.getByText("Brakka is updated and ready to play!").waitFor({ timeout: 120000 });
       await play.waitFor({ timeout: 30000 });
+      await page.getByText("Brakka is updated and ready to play!").waitFor({ state: "detached", timeout: 15000 });
     });
 
     await step("on a metered connection the update waits, says so, and the Update button is there", async () => {
+      // An older install: an older record, and a program that differs from the catalogue's (files that all
+      // match the catalogue would make the check heal the record instead).
       const record = installRecord(client);
       writeFileSync(record, readFileSync(record, "utf8").replace(/"version":\s*"[^"]*"/, '"version": "1.0.0"'));
+      appendFileSync(findFile(join(client, "data"), "Brakka.exe"), "an older build");
       await network.set("metered");
       await page.getByRole("button", { name: "Home", exact: true }).click();
       await gameLine.click();
+      await page.mouse.move(900, 400); // the sidebar folds back over the content
       await page.getByText("An update is waiting: this connection is metered. Press Update to download it now.").waitFor({ timeout: 30000 });
       await page.getByRole("button", { name: "Update", exact: true }).first().waitFor();
       await page.waitForTimeout(1000);
@@ -122,6 +127,7 @@ async function main() {
       await page.getByText("Brakka is updated and ready to play!").waitFor({ timeout: 120000 });
       await play.waitFor({ timeout: 30000 });
       if (await page.getByText(/this connection is metered/).count()) throw new Error("the metered note stayed");
+      await page.getByText("Brakka is updated and ready to play!").waitFor({ state: "detached", timeout: 15000 });
     });
 
     await step("after a run the play time shows under the badges", async () => {
@@ -138,10 +144,15 @@ async function main() {
       const dialog = page.getByRole("dialog", { name: "Client Settings" });
       for (const name of ["Use GameMode", "Show MangoHud", "Update on metered connections"])
         await dialog.getByRole("checkbox", { name }).waitFor({ timeout: 15000 });
-      await dialog.getByRole("checkbox", { name: "Update on metered connections" }).check();
+      // Reached with Tab and switched with Space, as without a mouse.
+      const metered = dialog.getByRole("checkbox", { name: "Update on metered connections" });
+      for (let i = 0; i < 40 && !(await metered.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
+      await page.keyboard.press("Space");
+      if (!(await metered.isChecked())) throw new Error("Tab and Space did not reach and switch the metered updates");
       await dialog.getByRole("button", { name: "Save Changes" }).click();
       await dialog.getByText("Preferences saved").waitFor();
-      await dialog.getByText("While Playing").scrollIntoViewIfNeeded();
+      await page.mouse.move(900, 40); // off the Save button
+      await dialog.getByRole("checkbox", { name: "Update on metered connections" }).scrollIntoViewIfNeeded();
       await look("connection-03-settings");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
@@ -150,16 +161,21 @@ async function main() {
     await step("with the service stopped the remembered player is offline and still plays", async () => {
       service.child.kill("SIGTERM");
       await new Promise((r) => service.child.once("exit", r));
-      await page.reload();
+      // A core of its own, as at the player's next start: the session comes from the remembered file.
+      const next = await startServePage(arg("kivoctl"), arg("page-dir"), env, join(dir, "library"));
+      await page.goto(next.url);
       await page.getByText("You are offline: the game service cannot be reached. Installed games still start.").waitFor({ timeout: 60000 });
-      await page.getByRole("navigation", { name: "Main" }).getByText("Offline").waitFor();
+      await page.getByRole("navigation", { name: "Main" }).getByText("Offline").waitFor({ state: "attached" }); // shown as the sidebar widens
       await play.click({ timeout: 30000 });
       await page.getByRole("button", { name: "Playing", exact: true }).first().waitFor({ timeout: 15000 });
       await play.waitFor({ timeout: 30000 });
       if (await page.getByRole("alert").filter({ hasText: "Could not reach" }).count()) throw new Error("an error banner about the server");
-      await page.getByRole("navigation", { name: "Main" }).hover();
+      await page.mouse.move(900, 400);
       await page.waitForTimeout(400);
       await look("connection-04-offline");
+      await page.getByRole("navigation", { name: "Main" }).hover();
+      await page.waitForTimeout(400);
+      await look("connection-05-offline-sidebar");
     });
 
     await step("where GameMode and MangoHud are not installed the settings do not offer them", async () => {
@@ -170,7 +186,8 @@ async function main() {
       await dialog.getByRole("checkbox", { name: "Update on metered connections" }).waitFor({ timeout: 15000 });
       if (await dialog.getByRole("checkbox", { name: "Use GameMode" }).count()) throw new Error("GameMode offered");
       if (await dialog.getByRole("checkbox", { name: "Show MangoHud" }).count()) throw new Error("MangoHud offered");
-      await look("connection-05-settings-without-tools");
+      await dialog.getByRole("checkbox", { name: "Update on metered connections" }).scrollIntoViewIfNeeded();
+      await look("connection-06-settings-without-tools");
     });
 
     await step("no script errors on the page", async () => {

@@ -57,7 +57,7 @@ export function Sidebar({ user }: { user: UserProfile }) {
           <span class="nav-icon avatar">{user.username.charAt(0).toUpperCase()}<span class={`dot ${offline ? "" : "green"}`} aria-hidden="true" /></span>
           <span class="nav-label user-text">
             <span>{user.username}</span>
-            <small>{offline ? "Offline" : "Online"}</small>
+            <small class={offline ? "offline" : ""}>{offline ? "Offline" : "Online"}</small>
           </span>
           <button type="button" class="icon-button signout" title="Sign Out" aria-label="Sign Out" onClick={() => signOut(state, bridge)}>
             <IconLogout size={16} />
