@@ -45,8 +45,10 @@ TEST(WindowNotifications, JobEndsAndCrashesAwayFromTheWindowReachTheDesktopAndBr
   auto password = read_text(d.dir() / "service/demo-password.txt");
   while (!password.empty() && password.back() == '\n') password.pop_back();
 
+  // The page stays while hidden (it is released only after ten minutes), so its events can be read.
   WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", service.deploy_file().string()},
-                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                       {"KIVO_PAGE_RELEASE_MS", "600000"}});
   ASSERT_TRUE(page.ok()) << page.failure();
   auto window = find_launcher_window(d, 30s);
   ASSERT_NE(window, 0u);
@@ -55,26 +57,34 @@ TEST(WindowNotifications, JobEndsAndCrashesAwayFromTheWindowReachTheDesktopAndBr
   };
   ASSERT_EQ(invoke("auth_login", {{"login", "demo"}, {"password", password}, {"remember", false}}).value("ok", false), true);
   ASSERT_EQ(invoke("patcher_get_manifest", Json::object()).value("ok", false), true);  // the game's name
-
-  // A game of this machine's own that crashes at once.
-  write_text(d.dir() / "crashing/Brakka.exe", "#!/bin/sh\nexit 3\n");
-  std::filesystem::permissions(d.dir() / "crashing/Brakka.exe", std::filesystem::perms::owner_all);
-  int crashes = 0;
-  auto crash = [&] {
-    invoke("launch_game", {{"gameId", "brakka"}, {"installPath", (d.dir() / "crashing").string()}, {"sessionToken", "t"}});
-    ASSERT_EQ(events_seen(page, "game-process-state", "type", "game_exited", ++crashes), crashes);
-  };
   const std::string on_bus = fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}'; ", bus.address());
   auto displayed = [&] { return d.run(on_bus + "dunstctl count displayed"); };
   auto hide = [&] {
     invoke("minimize_to_tray", Json::object());
     ASSERT_TRUE(d.wait_for(fmt::format("xwininfo -id {} | grep -q IsUnMapped", window), 10s));
   };
+  auto ends_ok = [&](const std::string& command, const Json& args) {
+    auto reply = invoke(command, args);
+    EXPECT_EQ(reply.value("ok", false), true) << command << ": " << reply.dump();
+  };
 
-  // No notification service: nothing is shown and nothing fails.
+  // No notification service: an install that ends while hidden shows nothing and nothing fails.
   hide();
-  crash();
-  EXPECT_EQ(invoke("settings_get", Json::object()).value("ok", false), true);
+  ends_ok("download_game", {{"gameId", "brakka"}});
+  auto settings = invoke("settings_get", Json::object());
+  ASSERT_EQ(settings.value("ok", false), true) << settings.dump();
+
+  // The installed game becomes one of this machine's own that crashes at once (the page may not name
+  // another folder to start).
+  const auto exe = std::filesystem::path(settings["value"]["effectiveInstallDir"].get<std::string>()) / "brakka/Brakka.exe";
+  ASSERT_TRUE(std::filesystem::is_regular_file(exe)) << exe;
+  write_text(exe, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  int crashes = 0;
+  auto crash = [&] {
+    invoke("launch_game", {{"gameId", "brakka"}});
+    ASSERT_EQ(events_seen(page, "game-process-state", "type", "game_exited", ++crashes), crashes);
+  };
 
   auto env = d.env();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
@@ -95,10 +105,10 @@ TEST(WindowNotifications, JobEndsAndCrashesAwayFromTheWindowReachTheDesktopAndBr
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(displayed(), "0");
 
-  // Hidden again: an install that ends.
+  // Hidden again: a repair that ends (the crashing program is replaced by the catalogue's).
   hide();
-  auto installed = invoke("download_game", {{"gameId", "brakka"}});
-  EXPECT_EQ(installed.value("ok", false), true) << installed.dump();
+  ends_ok("verify_game_files", {{"gameId", "brakka"}, {"forceRepair", true}});
+  ends_ok("download_game", {{"gameId", "brakka"}});
   ASSERT_TRUE(d.wait_for(on_bus + "test \"$(dunstctl count displayed)\" = 1", 10s)) << dunst.output();
 
   d.run(on_bus + "dunstctl close-all");
