@@ -81,10 +81,12 @@ async function main() {
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     onFailure(() => page.screenshot({ path: join(SHOTS, "connection-failure.png") }).catch(() => undefined));
     // Each size: a screenshot, axe-core, and no clipped or overlapping text; back at 1280 x 720 after.
-    const look = async (name) => {
+    // `shown`: a locator scrolled into view at each size.
+    const look = async (name, shown) => {
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });
         await page.waitForTimeout(300);
+        if (shown) await shown.scrollIntoViewIfNeeded();
         await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
         const problems = [...(await axeViolations(page)), ...(await textProblems(page))];
         if (problems.length) throw new Error(`${name} at ${width}x${height}:\n${problems.join("\n")}`);
@@ -152,8 +154,7 @@ async function main() {
       await dialog.getByRole("button", { name: "Save Changes" }).click();
       await dialog.getByText("Preferences saved").waitFor();
       await page.mouse.move(900, 40); // off the Save button
-      await dialog.getByRole("checkbox", { name: "Update on metered connections" }).scrollIntoViewIfNeeded();
-      await look("connection-03-settings");
+      await look("connection-03-settings", metered);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
     });
@@ -186,8 +187,7 @@ async function main() {
       await dialog.getByRole("checkbox", { name: "Update on metered connections" }).waitFor({ timeout: 15000 });
       if (await dialog.getByRole("checkbox", { name: "Use GameMode" }).count()) throw new Error("GameMode offered");
       if (await dialog.getByRole("checkbox", { name: "Show MangoHud" }).count()) throw new Error("MangoHud offered");
-      await dialog.getByRole("checkbox", { name: "Update on metered connections" }).scrollIntoViewIfNeeded();
-      await look("connection-06-settings-without-tools");
+      await look("connection-06-settings-without-tools", dialog.getByRole("checkbox", { name: "Update on metered connections" }));
     });
 
     await step("no script errors on the page", async () => {
