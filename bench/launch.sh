@@ -7,8 +7,10 @@
 #     <= 1.2x wine by hand.
 #   - cold: a prefix that does not exist, which the launch prepares first, against `wineboot --init` alone
 #     into a fresh prefix (Mono and Gecko turned off for both: nothing may be fetched). Reported only.
+#   - with BASELINE_BIN, also another build's launch (an earlier commit's, without a change to weigh) in
+#     the same warm rounds, reported against ours: the change's cost to a launch. Target: within 5%.
 # Env: ROUNDS (default 5), LAUNCH_BENCH_BIN (a folder holding kivo-bench-launch already built; default:
-#      the release build, built here).
+#      the release build, built here), BASELINE_BIN (a folder holding the other build's kivo-bench-launch).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -29,11 +31,16 @@ unset DISPLAY WAYLAND_DISPLAY LOCALAPPDATA
 mkdir -p "$HOME"
 "$BIN/kivo-bench-launch" install "$WORK/game"
 
-# timed RESULTS STEP...: runs kivo-bench-launch STEP... and appends the seconds it reports.
+# timed RESULTS STEP...: runs kivo-bench-launch STEP... and appends the seconds it reports; BENCH_WITH
+# names another folder holding kivo-bench-launch.
 timed() {
   local results=$1
   shift
-  "$BIN/kivo-bench-launch" "$@" 2>>"$results" >/dev/null || { echo "failed: $*" >&2; exit 1; }
+  "${BENCH_WITH:-$BIN}/kivo-bench-launch" "$@" 2>>"$results" >/dev/null || { echo "failed: $*" >&2; exit 1; }
+}
+# baseline RESULTS: the other build's launch, when there is one.
+baseline() {
+  if [ -n "${BASELINE_BIN:-}" ]; then BENCH_WITH=$BASELINE_BIN timed "$1" launch "$WORK/game"; fi
 }
 # report RESULTS_DIR OURS PEER [TARGET]: medians, the ratio ours/peer, and the target when one is given.
 report() {
@@ -47,7 +54,7 @@ print(f"  {ours:24} {median[ours] * 1000:9.1f} ms")
 print(f"  {peer:24} {median[peer] * 1000:9.1f} ms")
 line = f"  {ours} / {peer}: {ratio:.2f}x"
 if target is not None:
-    line += f"  (target <= {target:.1f}x: {'met' if ratio <= target else 'MISSED'})"
+    line += f"  (target <= {target:g}x: {'met' if ratio <= target else 'MISSED'})"
 print(line)
 PY
 }
@@ -62,8 +69,11 @@ for _ in $(seq "$ROUNDS"); do
   timed "$WORK/launch-server-stopped.txt" launch "$WORK/game"
   stop_server "$WINEPREFIX"
   timed "$WORK/wine-server-stopped.txt" wine "$WORK/game"
+  stop_server "$WINEPREFIX"
+  baseline "$WORK/baseline-server-stopped.txt"
 done
 report "$WORK" launch-server-stopped wine-server-stopped 1.2
+[ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-stopped baseline-server-stopped 1.05
 
 echo "warm prefix, Wine's server running: another Windows program runs meanwhile ($ROUNDS rounds)"
 (cd "$WORK/game" && BRAKKA_DEMO_SWITCHES="--run-seconds 3600" wine Brakka.exe >/dev/null 2>&1 &)
@@ -71,8 +81,10 @@ sleep 3
 for _ in $(seq "$ROUNDS"); do
   timed "$WORK/launch-server-running.txt" launch "$WORK/game"
   timed "$WORK/wine-server-running.txt" wine "$WORK/game"
+  baseline "$WORK/baseline-server-running.txt"
 done
 report "$WORK" launch-server-running wine-server-running 1.2
+[ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-running baseline-server-running 1.05
 stop_server "$WINEPREFIX"
 
 echo "cold: a missing prefix prepared by the launch, against wineboot --init alone ($ROUNDS rounds)"

@@ -37,4 +37,10 @@ if(KIVO_BUILD_TESTS)
     --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
     --shots ${CMAKE_BINARY_DIR}/page-screenshots)
   set_tests_properties(page_access_e2e PROPERTIES LABELS e2e TIMEOUT 420)
+  # The page and the connection: metered, offline, play time, GameMode and MangoHud in the settings.
+  add_test(NAME page_connection_e2e COMMAND ${KIVO_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/page/connection.mjs
+    --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice>
+    --stand-in $<TARGET_FILE:kivo-stand-in-network-manager> --page-dir ${KIVO_PAGE_DIR}
+    --shots ${CMAKE_BINARY_DIR}/page-screenshots)
+  set_tests_properties(page_connection_e2e PROPERTIES LABELS e2e TIMEOUT 420)
 endif()

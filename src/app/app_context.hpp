@@ -21,6 +21,8 @@ class DiscordRpcManager;
 class SettingsState;
 class HttpClient;
 class GameStarter;
+class NetworkState;
+class PlayTimeLog;
 
 // The application handle: the managed objects every command works with, the platform facilities and
 // the event channel. One per process (tests make their own). Members are created by start_core in the
@@ -47,6 +49,8 @@ struct AppContext {
   std::shared_ptr<SettingsState> settings;
   std::shared_ptr<HttpClient> http;             // shared client: accounts, catalogue
   std::shared_ptr<HttpClient> download_client;  // packages and per-file downloads
+  std::shared_ptr<NetworkState> network;        // offline, metered
+  std::shared_ptr<PlayTimeLog> play_time;       // run times added up per game
 
   // Declared last so that they are destroyed first, while everything their tasks use still exists.
   std::unique_ptr<TaskPool> blocking_pool = std::make_unique<TaskPool>();  // long file work

@@ -1,5 +1,6 @@
 #include "app/core_startup.hpp"
 
+#include "app/network_state.hpp"
 #include "app/settings.hpp"
 #include "auth/auth_state.hpp"
 #include "patcher/patcher_state.hpp"
@@ -10,7 +11,9 @@
 #include "platform/game_starter.hpp"
 #include "process/process_supervisor.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
+#include "platform/linux/gio_network_monitor.hpp"
 #include "platform/linux/logind_inhibitor.hpp"
+#include "process/play_time.hpp"
 
 namespace kivo {
 
@@ -42,7 +45,8 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
   ctx->game_starter = std::make_shared<PosixGameStarter>(options.env);
-  ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events);
+  ctx->play_time = std::make_shared<PlayTimeLog>(ctx->folders.app_local());
+  ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events, ctx->play_time);
   ctx->rpc = std::make_shared<DiscordRpcManager>(
       discord_app_id_from(options.env, ctx->deploy), unix_now(),
       DiscordIpcEndpoint{ctx->folders, ctx->tuning.scaled(std::chrono::milliseconds(2000))});
@@ -57,6 +61,9 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
 
   // Setup step.
   ctx->settings = std::make_shared<SettingsState>(load_settings(ctx->folders));
+  ctx->network = std::make_shared<NetworkState>(
+      options.network_monitor ? options.network_monitor : std::shared_ptr<NetworkMonitor>(make_gio_network_monitor()),
+      ctx->events, ctx->settings);
   auto shared_config = shared_client_config();
   auto download_config = download_client_config();
   shared_config.extra_ca_file = download_config.extra_ca_file = ctx->deploy.ca_file;
@@ -67,6 +74,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   if (!download) return fail(download.error());
   ctx->download_client = std::move(*download);
   if (options.publish_idle_presence) ctx->rpc->publish_in_background(IdleActivity{});
+  ctx->supervisor->follow_open_runs();
   return ctx;
 }
 

@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "common/file_io.hpp"
@@ -27,6 +29,12 @@ const char* behavior_text(LaunchBehavior behavior) {
 
 }  // namespace
 
+bool& settings_flag(LauncherSettings& settings, std::string_view key) {
+  if (key == "useGameMode") return settings.use_game_mode;
+  if (key == "showMangoHud") return settings.show_mango_hud;
+  return settings.allow_metered_updates;
+}
+
 Result<LauncherSettings> settings_from_json(const Json& value) {
   if (!value.is_object()) return fail(LauncherError::json("settings must be a JSON object"));
   LauncherSettings out;
@@ -44,6 +52,12 @@ Result<LauncherSettings> settings_from_json(const Json& value) {
     if (!it->is_number()) return fail(LauncherError::json("downloadLimitMbps must be a number or null"));
     out.download_limit_mbps = it->get<double>();
   }
+  for (auto key : kSettingsFlagKeys) {
+    if (auto it = value.find(key); it != value.end() && !it->is_null()) {
+      if (!it->is_boolean()) return fail(LauncherError::json(fmt::format("{} must be true, false or null", key)));
+      settings_flag(out, key) = it->get<bool>();
+    }
+  }
   return out;
 }
 
@@ -58,6 +72,7 @@ Json settings_to_json(const LauncherSettings& settings) {
   out["installDir"] = settings.install_dir ? Json(*settings.install_dir) : Json(nullptr);
   out["launchBehavior"] = behavior_text(settings.launch_behavior);
   out["downloadLimitMbps"] = settings.download_limit_mbps ? Json(*settings.download_limit_mbps) : Json(nullptr);
+  for (auto key : kSettingsFlagKeys) out[key] = settings_flag(settings, key);
   return out;
 }
 

@@ -17,7 +17,17 @@ struct LauncherSettings {
   std::optional<std::string> install_dir;  // custom games root; nothing: the default root
   LaunchBehavior launch_behavior = LaunchBehavior::KeepOpen;
   std::optional<double> download_limit_mbps;  // megabits per second for all of a download; nothing: no limit
+  bool use_game_mode = false;          // start games through GameMode when it is installed
+  bool show_mango_hud = false;         // start games with the MangoHud overlay when it is installed
+  bool allow_metered_updates = false;  // the automatic update does not wait for an unmetered connection
 };
+
+// The keys of the settings that are on or off, in the order the file writes them.
+inline constexpr std::string_view kSettingsFlagKeys[] = {"useGameMode", "showMangoHud", "allowMeteredUpdates"};
+bool& settings_flag(LauncherSettings& settings, std::string_view key);
+inline bool settings_flag(const LauncherSettings& settings, std::string_view key) {
+  return settings_flag(const_cast<LauncherSettings&>(settings), key);
+}
 
 // The limit to keep: nothing for nothing or 0 (no limit), the number itself from 1 to 10000; anything else
 // is Validation "Download limit must be 0 (no limit) or a number from 1 to 10000 Mbps.".

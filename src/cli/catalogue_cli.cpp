@@ -40,19 +40,32 @@ std::string_view game_state(const Json& entry) {
   return entry["needs_update"] == true ? "update available" : "installed";
 }
 
-void print_games(const Json& entries) {
-  std::printf("%s\n", fmt::format("{:<16} {:<20} {:<12} {:<12} {}", "ID", "NAME", "CATALOGUE", "INSTALLED", "STATE").c_str());
+// "3 h 12 min", "12 min", "40 s"; "-" for a game never played.
+std::string played_text(const Json& play_time) {
+  const auto seconds = play_time.value("totalSeconds", uint64_t{0});
+  if (seconds == 0 && play_time.value("lastStartedAt", Json()).is_null()) return "-";
+  if (seconds < 60) return fmt::format("{} s", seconds);
+  if (seconds < 3600) return fmt::format("{} min", seconds / 60);
+  return fmt::format("{} h {} min", seconds / 3600, seconds % 3600 / 60);
+}
+
+void print_games(CliRuntime& runtime, const Json& entries) {
+  std::printf("%s\n", fmt::format("{:<16} {:<20} {:<12} {:<12} {:<17} {}", "ID", "NAME", "CATALOGUE", "INSTALLED", "STATE",
+                                  "PLAYED").c_str());
   for (const auto& entry : entries) {
     const auto& game = entry["manifest"];
-    std::printf("%s\n", fmt::format("{:<16} {:<20} {:<12} {:<12} {}", text_or(game["id"], ""), text_or(game["name"], ""),
+    const auto id = game["id"].is_string() ? game["id"].get<std::string>() : std::string();
+    const auto played = runtime.call("get_play_time", {{"gameId", id}});
+    std::printf("%s\n", fmt::format("{:<16} {:<20} {:<12} {:<12} {:<17} {}", terminal_text(id), text_or(game["name"], ""),
                                     text_or(game["version"], ""), text_or(entry["installed_version"], "-"),
-                                    game_state(entry)).c_str());
+                                    game_state(entry),
+                                    played.kind == CommandReply::Kind::Value ? played_text(played.value) : "-").c_str());
   }
 }
 
 // Runs `command`; a failure or --json prints the reply as `call` does, otherwise `print` renders it.
 void add_view(CLI::App& cli, CliRuntime& runtime, const char* name, const char* help, const char* command,
-              void (*print)(const Json&)) {
+              std::function<void(const Json&)> print) {
   auto* sub = cli.add_subcommand(name, help);
   auto as_json = std::make_shared<bool>(false);
   sub->add_flag("--json", *as_json, "print the command's JSON reply");
@@ -72,8 +85,8 @@ void add_view(CLI::App& cli, CliRuntime& runtime, const char* name, const char* 
 void add_catalogue_cli(CLI::App& cli, CliRuntime& runtime) {
   add_view(cli, runtime, "catalogue", "Show the game catalogue (servers, packages, news)", "patcher_get_manifest",
            print_catalogue);
-  add_view(cli, runtime, "games", "List the games with their installed version and state", "patcher_get_games",
-           print_games);
+  add_view(cli, runtime, "games", "List the games with their installed version, state and play time",
+           "patcher_get_games", [&runtime](const Json& entries) { print_games(runtime, entries); });
 }
 
 }  // namespace kivo

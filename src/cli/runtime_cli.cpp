@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "cli/cli_modules.hpp"
 #include "cli/terminal_text.hpp"
+#include "process/process_supervisor.hpp"
 
 namespace kivo {
 namespace {
@@ -101,7 +102,10 @@ void add_launch(CLI::App& cli, CliRuntime& runtime) {
     }
     runtime.on_interrupt([watch] { watch->stop_watching(); });
     runtime.exit_code = watch->wait_for_end();
-    if (runtime.exit_code == 130) fmt::print(stderr, "kivoctl: stopped watching; the game keeps running\n");
+    if (runtime.exit_code == 130) {
+      runtime.app().supervisor->note_quit();  // its play time counts at least up to now
+      fmt::print(stderr, "kivoctl: stopped watching; the game keeps running\n");
+    }
   });
 }
 

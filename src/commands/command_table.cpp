@@ -10,6 +10,8 @@ void register_ping_commands(Dispatcher& d);
 void register_process_commands(Dispatcher& d);
 void register_install_commands(Dispatcher& d);
 void register_window_commands(Dispatcher& d);
+void register_network_commands(Dispatcher& d);
+void register_play_time_commands(Dispatcher& d);
 
 void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
@@ -20,6 +22,8 @@ void register_all_commands(Dispatcher& d) {
   register_process_commands(d);
   register_install_commands(d);
   register_window_commands(d);
+  register_network_commands(d);
+  register_play_time_commands(d);
 }
 
 }  // namespace kivo

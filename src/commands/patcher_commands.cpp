@@ -1,20 +1,15 @@
 #include "app/settings.hpp"
-#include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "patcher/jobs/progress_events.hpp"
-#include "patcher/manifest/catalogue.hpp"
+#include "patcher/manifest/app_catalogue.hpp"
 #include "patcher/manifest/game_list.hpp"
 #include "patcher/patcher_state.hpp"
 
 namespace kivo {
 namespace {
 
-Result<Manifest> fetch_catalogue(const AppContext& app) {
-  return load_catalogue(app.auth->current_token(), *app.http, app.deploy, app.folders);
-}
-
 Result<Json> patcher_get_manifest(AppContext& app, const CommandArgs&) {
-  auto loaded = fetch_catalogue(app);
+  auto loaded = load_app_catalogue(app);
   if (!loaded) return fail(loaded.error());
   return manifest_to_json(*app.patcher->store_current_catalogue(std::move(*loaded)));
 }
@@ -22,7 +17,7 @@ Result<Json> patcher_get_manifest(AppContext& app, const CommandArgs&) {
 // A refused session still gets the list of the catalogue this run already has.
 Result<Json> patcher_get_games(AppContext& app, const CommandArgs&) {
   std::shared_ptr<const Manifest> catalogue;
-  if (auto loaded = fetch_catalogue(app)) {
+  if (auto loaded = load_app_catalogue(app)) {
     catalogue = app.patcher->store_current_catalogue(std::move(*loaded));
   } else {
     catalogue = app.patcher->current_catalogue();

@@ -1,15 +1,18 @@
 #include <fmt/format.h>
 
+#include "app/network_state.hpp"
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/text.hpp"
+#include "platform/game_starter.hpp"
 
 namespace kivo {
 namespace {
 
 Json optional_number(std::optional<uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
 
-// SettingsView: settings, defaultInstallDir, effectiveInstallDir, freeDiskBytes, totalDiskBytes.
+// SettingsView: settings, defaultInstallDir, effectiveInstallDir, freeDiskBytes, totalDiskBytes, then
+// which of the tools a launch may run the game through are installed (the dialog offers only those).
 Result<Json> settings_view(AppContext& app) {
   auto settings = app.settings->get();
   auto default_root = default_install_root(app.folders);
@@ -23,6 +26,9 @@ Result<Json> settings_view(AppContext& app) {
   view["effectiveInstallDir"] = lossy_utf8(root->string());
   view["freeDiskBytes"] = optional_number(space ? std::optional(space->free_bytes) : std::nullopt);
   view["totalDiskBytes"] = optional_number(space ? std::optional(space->total_bytes) : std::nullopt);
+  const auto tools = app.game_starter ? app.game_starter->installed_wrappers() : GameWrappers{};
+  view["gameModeInstalled"] = tools.game_mode;
+  view["mangoHudInstalled"] = tools.mango_hud;
   return view;
 }
 
@@ -30,9 +36,12 @@ Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
   const auto& requested = args.record<LauncherSettings>("settings");
   LauncherSettings next = requested;
   next.install_dir.reset();
-  // Unlike the other two, an absent limit keeps the current one; null clears it.
-  if (const Json* raw = args.opt("settings"); !raw->contains("downloadLimitMbps"))
-    next.download_limit_mbps = app.settings->get().download_limit_mbps;
+  // Unlike the first two, an absent limit or switch keeps the current one; null clears it.
+  const Json* raw = args.opt("settings");
+  const auto current = app.settings->get();
+  if (!raw->contains("downloadLimitMbps")) next.download_limit_mbps = current.download_limit_mbps;
+  for (auto key : kSettingsFlagKeys)
+    if (!raw->contains(key)) settings_flag(next, key) = settings_flag(current, key);
   auto limit = validate_download_limit(next.download_limit_mbps);
   if (!limit) return fail(limit.error());
   next.download_limit_mbps = *limit;
@@ -50,6 +59,7 @@ Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
   }
   if (auto saved = save_settings(app.folders, next); !saved) return fail(saved.error());
   app.settings->set(next);
+  if (app.network) app.network->settings_changed();
   return settings_view(app);
 }
 

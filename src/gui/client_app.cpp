@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "gui/bridge.hpp"
+#include "gui/desktop_notices.hpp"
 #include "gui/gtk_window_control.hpp"
 #include "gui/gui_event_sink.hpp"
 #include "gui/main_window.hpp"
@@ -35,6 +36,7 @@ struct Client {
   GDBusConnection* bus = nullptr;  // the session bus, when there is one
   std::unique_ptr<SocketSingleInstance> socket_instance;
   std::shared_ptr<GuiEventSink> events = std::make_shared<GuiEventSink>();
+  std::shared_ptr<DesktopNotices> notices;  // in front of `events`
   std::shared_ptr<GtkWindowControl> window_control;
   std::unique_ptr<AppContext> app;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -58,6 +60,7 @@ void fail_and_quit(Client& client, const std::string& cause) {
 
 void quit(Client& client, int code) {
   if (client.app) client.app->rpc->shutdown();
+  if (client.app) client.app->supervisor->note_quit();
   client.exit_code = code;
   if (client.bus) g_dbus_connection_flush_sync(client.bus, nullptr, nullptr);
   g_application_quit(G_APPLICATION(client.gtk));
@@ -102,6 +105,7 @@ void create_window(Client& client) {
   };
   client.page = std::make_unique<PageHost>(*client.window, *client.events, std::move(page));
   client.page->build();
+  client.notices->attach(client.bus, client.window->window(), [&client] { client.window_control->restore_main(); });
   client.window_control->attach(client.window.get());
 
   client.window->set_external_link_handler([&client](const std::string& url) { (void)client.app->opener->open_url(url); });
@@ -139,7 +143,8 @@ void create_tray(Client& client) {
 // presence, then show and focus.
 void start(Client& client) {
   CoreOptions core;
-  core.events = client.events;
+  client.notices = std::make_shared<DesktopNotices>(client.events, [&client] { return client.app.get(); });
+  core.events = client.notices;
   core.window = client.window_control;
   core.publish_idle_presence = false;  // published below, after the tray, as the start-up order has it
   core.inhibit_sleep_during_jobs = true;

@@ -13,11 +13,18 @@
 
 namespace kivo {
 
+// Tools a game may run through, as the player asked for them; a tool that is not installed is left out.
+struct GameWrappers {
+  bool game_mode = false;  // GameMode's `gamemoderun`
+  bool mango_hud = false;  // MangoHud's `mangohud` overlay
+};
+
 struct GameStartRequest {
   std::filesystem::path program;
   std::filesystem::path working_dir;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
+  GameWrappers wrappers;
 };
 
 // How a game process ended: its exit code, or the signal that ended it (then there is no exit code).
@@ -42,6 +49,8 @@ class GameStarter {
  public:
   virtual ~GameStarter() = default;
   virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) = 0;
+  // Which of the tools of GameWrappers are installed and usable, so that a start can use them.
+  virtual GameWrappers installed_wrappers() const { return {}; }
 };
 
 enum class ProgramKind { Native, WindowsProgram, WindowsScript };
@@ -54,11 +63,13 @@ ProgramKind classify_program(const std::filesystem::path& program);
 // of their own, so that a Ctrl+C meant for the launcher does not reach the game. Windows programs run
 // through Wine ($WINE, else `wine` on PATH) in the prefix of Folders::wine_prefix(), which the first start
 // prepares, with the game's own d3d9.dll preferred; inside Wine a starter of the launcher's own runs the
-// program and reports its full exit code (see platform/linux/wine_game_process.hpp).
+// program and reports its full exit code (see platform/linux/wine_game_process.hpp). The tools a request
+// asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp).
 class PosixGameStarter final : public GameStarter {
  public:
   explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
+  GameWrappers installed_wrappers() const override;
 
  private:
   std::expected<std::unique_ptr<GameProcess>, std::string> start_windows(const GameStartRequest& request,

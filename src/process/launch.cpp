@@ -6,6 +6,7 @@
 
 #include "app/settings.hpp"
 #include "auth/auth_state.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "patcher/patcher_state.hpp"
@@ -71,7 +72,11 @@ Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const Launch
   auto& supervisor = *app.supervisor;
   supervisor.publish_state(GameProcessState::starting(request.game_id));
   GameStartRequest start{full_path, full_path.has_parent_path() ? full_path.parent_path() : full_path,
-                         handover.args, handover.env};
+                         handover.args, handover.env, {}};
+  if (app.settings) {
+    const auto settings = app.settings->get();
+    start.wrappers = {settings.use_game_mode, settings.show_mango_hud};
+  }
   auto started = app.game_starter->start(start);
   if (!started) {
     supervisor.unregister(request.game_id);
@@ -123,16 +128,18 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
     return fail(process.error());
   }
   const auto started_at = std::chrono::steady_clock::now();
+  const uint64_t started_unix = unix_now();
   const uint32_t pid = (*process)->pid();
   supervisor.set_pid(id, pid);
   supervisor.publish_state(GameProcessState::running(id, pid));
   auto activity = in_game_activity(request, plan);
   if (app.rpc) app.rpc->publish_in_background(activity);
 
-  MonitorContext context{id, activity.game_title, plan.folder, std::move(*process), started_at, nullptr, {},
-                         handover.session_files};
+  MonitorContext context{id,         activity.game_title, plan.folder, std::move(*process), started_at,
+                         started_unix, nullptr, {}, handover.session_files};
   switch (app.settings ? app.settings->get().launch_behavior : LaunchBehavior::KeepOpen) {
     case LaunchBehavior::ExitOnLaunch:
+      supervisor.note_unwatched_start(id, pid);
       if (app.rpc) app.rpc->shutdown();
       app.window->exit_launcher(0);
       return pid;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/clock.hpp"
+#include "platform/process_mark.hpp"
 #include "process/crash_logs.hpp"
 #include "process/exit_classification.hpp"
 #include "process/handover.hpp"
@@ -55,8 +57,35 @@ void ProcessSupervisor::start_monitor(MonitorContext context) {
 }
 
 void ProcessSupervisor::watch(MonitorContext context) {
+  // Play-time writes never fail a game's watch.
+  if (play_time_) (void)play_time_->begin(context.game_id, context.started_unix, mark_process(context.process->pid()));
   auto ended = context.process->wait();
   finish(context, ended);
+}
+
+void ProcessSupervisor::note_unwatched_start(const std::string& game_id, uint32_t pid) const {
+  if (play_time_) (void)play_time_->begin(game_id, unix_now(), mark_process(pid));
+}
+
+void ProcessSupervisor::follow_open_runs() {
+  if (!play_time_) return;
+  auto running = play_time_->settle(unix_now());
+  if (!running) return;
+  for (auto& [game_id, run] : *running) {
+    try {
+      std::thread([log = play_time_, game_id, run] {
+        wait_until_ended(*run.process);
+        const uint64_t now = unix_now();
+        (void)log->finish(game_id, run.started_at, now > run.started_at ? now - run.started_at : 0);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the run stays open; the next start looks at it again.
+    }
+  }
+}
+
+void ProcessSupervisor::note_quit() const {
+  if (play_time_) (void)play_time_->see_running(unix_now());
 }
 
 void ProcessSupervisor::finish(MonitorContext& context, const std::expected<GameExit, std::string>& ended) {
@@ -64,6 +93,7 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto runtime_secs = static_cast<uint64_t>(std::max<int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(runtime).count()));
   unregister(context.game_id);
+  if (play_time_) (void)play_time_->finish(context.game_id, context.started_unix, runtime_secs);
   remove_session_files(context.session_files);
   if (context.minimized_window) context.minimized_window->restore_main();
   if (context.publish_presence) context.publish_presence(IdleActivity{context.display_name, std::nullopt});

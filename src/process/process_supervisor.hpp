@@ -16,6 +16,7 @@
 #include "platform/game_starter.hpp"
 #include "platform/window_control.hpp"
 #include "process/game_process_state.hpp"
+#include "process/play_time.hpp"
 
 namespace kivo {
 
@@ -31,6 +32,7 @@ struct MonitorContext {
   std::filesystem::path game_folder;
   std::unique_ptr<GameProcess> process;
   std::chrono::steady_clock::time_point started;
+  uint64_t started_unix = 0;  // the same instant in seconds since 1970, for the play time
   std::shared_ptr<WindowControl> minimized_window;  // restored at the end; null when the launch left it alone
   std::function<void(PresenceActivity)> publish_presence;  // empty without a presence manager
   std::vector<std::filesystem::path> session_files;
@@ -40,7 +42,9 @@ struct MonitorContext {
 // every member may be called from any thread; the lock guards only single map operations.
 class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor> {
  public:
-  explicit ProcessSupervisor(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
+  // `play_time` (may be null) adds up every watched run.
+  explicit ProcessSupervisor(std::shared_ptr<EventSink> events, std::shared_ptr<PlayTimeLog> play_time = nullptr)
+      : events_(std::move(events)), play_time_(std::move(play_time)) {}
 
   bool is_running(std::string_view game_id) const;
   // Conflict "An instance of '{}' is already running." when the game is already tracked. A launch
@@ -58,11 +62,20 @@ class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor>
   // Emits "game-process-state"; an emit failure is written to standard error only.
   void publish_state(const GameProcessState& state) const;
 
+  // Play time of games whose end this launcher may not see. A game started without a watch (the launcher
+  // exits as it starts) is recorded as begun; at start-up, runs that an earlier launcher left open are
+  // counted up to their last sighting when their game has ended, and watched to their end when it still
+  // runs (on threads of their own); as the launcher quits, the runs still open are seen running now.
+  void note_unwatched_start(const std::string& game_id, uint32_t pid) const;
+  void follow_open_runs();
+  void note_quit() const;
+
  private:
   void watch(MonitorContext context);
   void finish(MonitorContext& context, const std::expected<GameExit, std::string>& ended);
 
   std::shared_ptr<EventSink> events_;
+  std::shared_ptr<PlayTimeLog> play_time_;
   mutable std::mutex mutex_;
   std::map<std::string, RunningGame, std::less<>> games_;
 };

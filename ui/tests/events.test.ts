@@ -71,14 +71,15 @@ describe("game process events", () => {
     expect(s.view.errorBanner.value).toBe("Process monitoring error: gone");
   });
 
-  it("listens to all five events and stops listening when asked", () => {
+  it("listens to every event the core sends and stops listening when asked", () => {
     const s = createState();
     const handlers = new Map<string, (p: unknown) => void>();
     const stop = listenToCore(s, new ScriptedBridge(), ((name: string, h: (p: unknown) => void) => {
       handlers.set(name, h);
       return () => handlers.delete(name);
     }) as never);
-    expect([...handlers.keys()].sort()).toEqual(["download-progress", "game-process-state", "patch-state", "unpack-progress", "verify-progress"]);
+    expect([...handlers.keys()].sort()).toEqual(["download-progress", "game-process-state", "network-state", "patch-state",
+      "show-game", "unpack-progress", "verify-progress"]);
     handlers.get("unpack-progress")!({ game_id: "brakka", percentage: 55, files_done: 3, files_total: 9, current_file: "data/a.pak" });
     expect(s.jobs.progress.value.get("brakka")).toMatchObject({ phase: "unpacking", percentage: 55, filesDone: 3, filesTotal: 9, currentFile: "data/a.pak" });
     stop();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { actionButton, progressTitle, storageGauge, GB, barWidth } from "../src/model/format";
+import { actionButton, playTimeLine, progressTitle, storageGauge, GB, barWidth } from "../src/model/format";
 import { COMPILED_IN_ENTRY, FIXED_NEWS, presentList } from "../src/model/presentation";
 import { canSubmit } from "../src/flows/session";
 import { emptyRecord } from "../src/state/stores";
@@ -73,5 +73,22 @@ describe("small rules", () => {
     expect(canSubmit("demo", "   ", false)).toBe(true);
     expect(canSubmit("demo", "", false)).toBe(false);
     expect(canSubmit("demo", "x", true)).toBe(false);
+  });
+});
+
+describe("play time line", () => {
+  it("says how long and when, in the player's days", () => {
+    const now = new Date(2026, 2, 14, 18, 30);
+    const at = (daysAgo: number, hour = 12) => new Date(2026, 2, 14 - daysAgo, hour).getTime() / 1000;
+    const cases: Array<[number, number | null, string | null]> = [
+      [0, null, null],
+      [42, at(0), "Played 42 s · last played today"],
+      [59 * 60 + 59, at(0, 0), "Played 59 min · last played today"],
+      [3 * 3600 + 12 * 60 + 40, at(1, 23), "Played 3 h 12 min · last played yesterday"],
+      [3600, at(6), "Played 1 h 0 min · last played 6 days ago"],
+      [100 * 3600, at(20), "Played 100 h 0 min · last played on 22 February 2026"],
+      [90, null, "Played 1 min"],
+    ];
+    for (const [seconds, last, line] of cases) expect(playTimeLine(seconds, last, now), `${seconds} ${last}`).toBe(line);
   });
 });

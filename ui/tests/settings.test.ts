@@ -4,6 +4,8 @@ import { signIn } from "../src/flows/session";
 import { GB } from "../src/model/format";
 import { ScriptedBridge } from "./scriptedBridge";
 
+const OFF = { useGameMode: false, showMangoHud: false, allowMeteredUpdates: false };
+
 const view = (installDir: string | null) => ({
   settings: { installDir, launchBehavior: "keep_open" },
   defaultInstallDir: "/home/p/.local/share/kivo/games",
@@ -24,7 +26,7 @@ describe("settings dialog", () => {
     await chooseDir(st, bridge, "");
     let refreshed = false;
     await saveSettings(st, bridge, () => (refreshed = true));
-    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null } });
+    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, ...OFF } });
     expect(refreshed).toBe(true);
     expect(st.saved.value).toBe(true);
   });
@@ -47,7 +49,7 @@ describe("settings dialog", () => {
     await loadSettings(st, bridge);
     st.behavior.value = "exit_on_launch";
     await saveSettings(st, bridge, () => undefined);
-    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "exit_on_launch", downloadLimitMbps: 40 } });
+    expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "exit_on_launch", downloadLimitMbps: 40, ...OFF } });
   });
 
   it("saves the typed speed limit, and null for an empty field", async () => {
@@ -59,8 +61,22 @@ describe("settings dialog", () => {
     for (const [typed, sent] of [["250", 250], [" 12.5 ", 12.5], ["", null]] as const) {
       st.limitMbps.value = typed;
       await saveSettings(st, bridge, () => undefined);
-      expect(bridge.named("settings_update").slice(-1)[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: sent } });
+      expect(bridge.named("settings_update").slice(-1)[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: sent, ...OFF } });
     }
+  });
+
+  it("shows the switches as loaded and saves them as set", async () => {
+    const st = createSettingsStore();
+    const loaded = { ...view(null), settings: { installDir: null, launchBehavior: "keep_open", useGameMode: true },
+      gameModeInstalled: true, mangoHudInstalled: false };
+    const bridge = new ScriptedBridge({ settings_get: loaded, settings_update: loaded });
+    await loadSettings(st, bridge);
+    expect([st.useGameMode.value, st.showMangoHud.value, st.allowMeteredUpdates.value]).toEqual([true, false, false]);
+    st.allowMeteredUpdates.value = true;
+    await saveSettings(st, bridge, () => undefined);
+    expect(bridge.named("settings_update")[0].args).toEqual({
+      settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, useGameMode: true, showMangoHud: false, allowMeteredUpdates: true },
+    });
   });
 
   it("ignores a blank folder choice", async () => {

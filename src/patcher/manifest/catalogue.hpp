@@ -34,10 +34,13 @@ void write_catalogue_cache(const Folders& folders, const Manifest& manifest);
 // The cached catalogue when it reads, validates and lists at least one game.
 std::optional<Manifest> read_catalogue_cache(const Folders& folders);
 
+enum class CatalogueSource { Service, Feed, Cache, CompiledIn };
+
 // The catalogue from the first usable source: the service's catalogue, its launcher feed, the cache,
-// the compiled-in catalogue. Fails only with Unauthorized, when the service refuses `token` (HTTP 401).
-// Blocking: call from a worker thread.
+// the compiled-in catalogue; `source`, when given, says which one it was (the service's for a refusal).
+// Fails only with Unauthorized, when the service refuses `token` (HTTP 401). Blocking: call from a worker
+// thread.
 Result<Manifest> load_catalogue(const std::optional<std::string>& token, const HttpClient& http,
-                                const Deployment& deploy, const Folders& folders);
+                                const Deployment& deploy, const Folders& folders, CatalogueSource* source = nullptr);
 
 }  // namespace kivo

@@ -44,15 +44,26 @@ std::optional<Manifest> from_feed(const HttpClient& http, const Deployment& depl
 }  // namespace
 
 Result<Manifest> load_catalogue(const std::optional<std::string>& token, const HttpClient& http,
-                                const Deployment& deploy, const Folders& folders) {
+                                const Deployment& deploy, const Folders& folders, CatalogueSource* source) {
+  CatalogueSource ignored;
+  CatalogueSource& from = source ? *source : ignored;
+  from = CatalogueSource::Service;
   auto served = from_catalogue_endpoint(token, http, deploy);
   if (!served) return fail(served.error());
-  auto fetched = *served ? std::move(*served) : from_feed(http, deploy);
+  std::optional<Manifest> fetched;
+  if (*served) {
+    fetched = std::move(*served);
+  } else {
+    from = CatalogueSource::Feed;
+    fetched = from_feed(http, deploy);
+  }
   if (fetched) {
     write_catalogue_cache(folders, *fetched);
     return std::move(*fetched);
   }
+  from = CatalogueSource::Cache;
   if (auto cached = read_catalogue_cache(folders)) return std::move(*cached);
+  from = CatalogueSource::CompiledIn;
   return compiled_in_catalogue(deploy);
 }
 

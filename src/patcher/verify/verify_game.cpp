@@ -6,11 +6,11 @@
 
 #include "app/app_context.hpp"
 #include "app/settings.hpp"
-#include "auth/auth_state.hpp"
 #include "common/clock.hpp"
 #include "common/task_pool.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/jobs/progress_events.hpp"
+#include "patcher/manifest/app_catalogue.hpp"
 #include "patcher/manifest/catalogue.hpp"
 #include "patcher/patcher_state.hpp"
 #include "patcher/verify/install_digests.hpp"
@@ -34,7 +34,7 @@ std::string executable_entry(const GameManifest& game, const fs::path& folder) {
 }
 
 std::shared_ptr<const Manifest> fresh_or_current_catalogue(AppContext& app) {
-  auto loaded = load_catalogue(app.auth->current_token(), *app.http, app.deploy, app.folders);
+  auto loaded = load_app_catalogue(app);
   if (loaded) return app.patcher->store_current_catalogue(std::move(*loaded));
   return app.patcher->current_catalogue();
 }

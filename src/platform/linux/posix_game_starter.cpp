@@ -1,21 +1,15 @@
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "platform/game_starter.hpp"
 #include "platform/linux/game_starter_file.hpp"
+#include "platform/linux/program_search.hpp"
 #include "platform/linux/wine_game_process.hpp"
 #include "platform/linux/wine_prefix.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_program(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // $WINE (a path, or a name searched on PATH), else `wine` on PATH.
 std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
@@ -30,16 +24,7 @@ std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
     if (!is_program(wine)) return std::unexpected(fmt::format("WINE names '{}', which is not a program", lossy_utf8(wine)));
     return wine;
   }
-  auto path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  for (size_t start = 0; start <= path.size();) {
-    auto end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      auto candidate = fs::path(path.substr(start, end - start)) / wine;
-      if (is_program(candidate)) return candidate.string();
-    }
-    start = end + 1;
-  }
+  if (auto found = find_on_search_path(wine, env)) return *found;
   return missing();
 }
 
@@ -54,10 +39,15 @@ fs::path scratch_folder(const EnvLookup& env) {
 
 }  // namespace
 
+GameWrappers PosixGameStarter::installed_wrappers() const {
+  const auto found = find_wrappers(env_);
+  return {found.game_mode.has_value(), found.mango_hud.has_value()};
+}
+
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {
   const auto kind = classify_program(request.program);
   if (kind != ProgramKind::Native) return start_windows(request, kind);
-  auto command = game_start_command(request, kind, nullptr, {});
+  auto command = game_start_command(request, kind, nullptr, {}, wrapper_programs(request.wrappers, env_));
   if (!command) return std::unexpected(command.error());
   auto pid = spawn_child(command->argv, command->env, command->working_dir);
   if (!pid) return std::unexpected(pid.error());
@@ -84,7 +74,7 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
   }
   auto report = StarterReportFile::create(scratch);
   if (!report) return std::unexpected(report.error());
-  auto command = game_start_command(request, kind, &road, (*report)->path());
+  auto command = game_start_command(request, kind, &road, (*report)->path(), wrapper_programs(request.wrappers, env_));
   if (!command) return std::unexpected(command.error());
   return WineGameProcess::start(*command, road, std::move(*report));
 }

@@ -1,5 +1,8 @@
 #include "platform/linux/start_command.hpp"
 
+#include "common/text.hpp"
+#include "platform/linux/program_search.hpp"
+
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
@@ -16,15 +19,31 @@ bool safe_for_cmd(const std::string& argument) { return argument.find_first_of("
 
 EnvChanges wine_environment(const WineRoad& road) { return {{"WINEPREFIX", road.prefix.string()}}; }
 
+WrapperPrograms find_wrappers(const EnvLookup& env) {
+  const auto bus = env("DBUS_SESSION_BUS_ADDRESS");
+  const bool session_bus = bus && !is_blank(*bus) && !trim(*bus).starts_with("disabled:");
+  return {session_bus ? find_on_search_path("gamemoderun", env) : std::nullopt, find_on_search_path("mangohud", env)};
+}
+
+std::vector<std::string> wrapper_programs(const GameWrappers& wanted, const EnvLookup& env) {
+  const auto found = find_wrappers(env);
+  std::vector<std::string> programs;
+  if (wanted.game_mode && found.game_mode) programs.push_back(*found.game_mode);
+  if (wanted.mango_hud && found.mango_hud) programs.push_back(*found.mango_hud);
+  return programs;
+}
+
 std::expected<StartCommand, std::string> game_start_command(const GameStartRequest& request, ProgramKind kind,
-                                                            const WineRoad* road, const fs::path& report) {
+                                                            const WineRoad* road, const fs::path& report,
+                                                            const std::vector<std::string>& wrappers) {
   StartCommand command;
   command.working_dir = request.working_dir;
+  command.argv = wrappers;
   command.env.assign(request.env.begin(), request.env.end());
   if (kind == ProgramKind::Native || !road) {
     command.argv.push_back(request.program.string());
   } else {
-    command.argv = {road->wine, road->starter.string()};
+    command.argv.insert(command.argv.end(), {road->wine, road->starter.string()});
     if (kind == ProgramKind::WindowsScript) {
       for (const auto& argument : request.args)
         if (!safe_for_cmd(argument))

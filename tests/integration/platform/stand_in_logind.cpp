@@ -2,12 +2,7 @@
 
 #include <gio/gunixfdlist.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <sstream>
-
-#include "support/shell_command.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -27,18 +22,6 @@ bool closed_everywhere(int reading_end, int wait_ms) {
   return ::poll(&poll_fd, 1, wait_ms) == 1;
 }
 }  // namespace
-
-PrivateBus::PrivateBus(const std::string& folder) {
-  auto run = run_shell("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" + folder +
-                       "/bus");
-  std::istringstream lines(run.out);
-  std::getline(lines, address_);
-  lines >> pid_;
-}
-
-PrivateBus::~PrivateBus() {
-  if (pid_ > 0) ::kill(pid_, SIGTERM);
-}
 
 StandInLogind::StandInLogind(const std::string& bus_address) {
   context_ = g_main_context_new();

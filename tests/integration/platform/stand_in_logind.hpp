@@ -6,19 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.hpp"
+
 namespace kivo::testing {
-
-// A private message bus (dbus-daemon) for one test, stopped at the end.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& folder);
-  ~PrivateBus();
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  int pid_ = 0;
-};
 
 // What logind offers for inhibitor locks, on a private bus: Manager.Inhibit answers the writing end of a
 // pipe and keeps the reading end, so the test can tell whether the caller still holds its descriptor.

@@ -228,5 +228,28 @@ TEST_F(Launch, LaunchBehaviourMinimizesOrExits) {
   EXPECT_EQ(types(), (std::vector<std::string>{"game_starting", "game_running"}));
 }
 
+// A game started by a launcher that exits as it starts it keeps running; the next launcher to start finds
+// its run open, watches the game to its end and counts the run from its start.
+TEST_F(Launch, PlayTimeOfAGameThatOutlivesItsLauncherCountsWhenTheNextOneSeesItEnd) {
+  sign_in();
+  fake_game("exec sleep 3\n");
+  t.app->settings->set({std::nullopt, LaunchBehavior::ExitOnLaunch});
+  launched_pid(launch());
+  const auto open = t.call("get_play_time", {{"gameId", "brakka"}}).value;
+  EXPECT_LE(open["totalSeconds"].get<uint64_t>(), 1u);
+  const auto started = open["lastStartedAt"].get<uint64_t>();
+  EXPECT_GE(started, unix_now() - 5);
+
+  testing::TestApp next;
+  next.env = t.env;
+  next.start();
+  auto counted = [&] { return next.call("get_play_time", {{"gameId", "brakka"}}).value; };
+  for (int i = 0; i < 1000 && read_text(t.dir / "data/com.kivo.client/play_time.json").find("\"run\"") != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(counted()["totalSeconds"].get<uint64_t>(), 2u);
+  EXPECT_LE(counted()["totalSeconds"].get<uint64_t>(), 6u);
+  EXPECT_EQ(counted()["lastStartedAt"], started);
+}
+
 }  // namespace
 }  // namespace kivo

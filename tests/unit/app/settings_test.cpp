@@ -1,6 +1,9 @@
 #include "app/settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "support/test_app.hpp"
 
@@ -22,6 +25,7 @@ class FixedDisk final : public DiskSpaceQuery {
 class SettingsCommands : public ::testing::Test {
  protected:
   void start() {
+    t.env.set("PATH", (t.dir / "tools").string());  // neither GameMode nor MangoHud, whatever the machine has
     t.start([this](CoreOptions& o) { o.disk = disk; });
   }
   fs::path settings_file() const { return t.dir / "config/com.kivo.client/settings.json"; }
@@ -34,11 +38,14 @@ TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
   auto reply = t.call("settings_get");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
   auto root = (t.dir / "data/com.kivo.client/games").string();
-  EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}, {"downloadLimitMbps", nullptr}}},
+  EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}, {"downloadLimitMbps", nullptr},
+                                                    {"useGameMode", false}, {"showMangoHud", false}, {"allowMeteredUpdates", false}}},
                                       {"defaultInstallDir", root},
                                       {"effectiveInstallDir", root},
                                       {"freeDiskBytes", 111},
-                                      {"totalDiskBytes", 222}})
+                                      {"totalDiskBytes", 222},
+                                      {"gameModeInstalled", false},
+                                      {"mangoHudInstalled", false}})
                                     .dump());
   EXPECT_TRUE(fs::is_directory(root));
 }
@@ -50,7 +57,8 @@ TEST_F(SettingsCommands, UpdateTrimsStoresAndReplacesTheFileAtomically) {
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
   EXPECT_EQ(reply.value["effectiveInstallDir"], custom);
   EXPECT_EQ(read_text(settings_file()),
-            "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\",\n  \"downloadLimitMbps\": null\n}");
+            "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\",\n  \"downloadLimitMbps\": null,\n"
+            "  \"useGameMode\": false,\n  \"showMangoHud\": false,\n  \"allowMeteredUpdates\": false\n}");
   EXPECT_FALSE(fs::exists(t.dir / "config/com.kivo.client/settings.tmp"));
 
   auto blank = t.call("settings_update", {{"settings", {{"installDir", "   "}}}});
@@ -98,7 +106,45 @@ TEST_F(SettingsCommands, DownloadLimitIsValidatedKeptWhenAbsentAndClearedByNullO
   write_text(settings_file(), R"({"launchBehavior": "minimize_on_launch", "downloadLimitMbps": 0.1})");
   start();
   EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
-            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null})");
+            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false})");
+}
+
+// The three switches: absent keeps the current value, null turns it off, anything but a boolean is refused;
+// a switch of the wrong type in the file makes the whole record invalid, as any other deviation does.
+TEST_F(SettingsCommands, SwitchesAreKeptWhenAbsentClearedByNullAndRefusedWhenNotBoolean) {
+  start();
+  auto update = [&](const Json& settings) { return t.call("settings_update", {{"settings", settings}}); };
+  for (const char* key : {"useGameMode", "showMangoHud", "allowMeteredUpdates"}) {
+    ASSERT_EQ(update({{key, true}}).value["settings"][key], true) << key;
+    EXPECT_NE(read_text(settings_file()).find(fmt::format("\"{}\": true", key)), std::string::npos) << key;
+    EXPECT_EQ(update({{"launchBehavior", "keep_open"}}).value["settings"][key], true) << key;
+    const auto before = read_text(settings_file());
+    EXPECT_EQ(update({{key, "yes"}}).kind, CommandReply::Kind::Rejected) << key;
+    EXPECT_EQ(update({{key, 1}}).kind, CommandReply::Kind::Rejected) << key;
+    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_EQ(update({{key, nullptr}}).value["settings"][key], false) << key;
+  }
+  write_text(settings_file(), R"({"launchBehavior": "exit_on_launch", "useGameMode": "on"})");
+  start();
+  EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "keep_open");
+}
+
+// The dialog offers GameMode and MangoHud only when their programs are on the search path.
+TEST_F(SettingsCommands, TheViewSaysWhichToolsAreInstalled) {
+  for (const auto& [installed, game_mode, mango_hud] :
+       {std::tuple{std::vector<std::string>{}, false, false}, std::tuple{std::vector<std::string>{"mangohud"}, false, true},
+        std::tuple{std::vector<std::string>{"gamemoderun", "mangohud"}, true, true}}) {
+    fs::remove_all(t.dir / "tools");
+    t.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t.dir / "bus").string());
+    for (const auto& tool : installed) {
+      write_text(t.dir / "tools" / tool, "#!/bin/sh\nexec \"$@\"\n");
+      fs::permissions(t.dir / "tools" / tool, fs::perms::owner_all);
+    }
+    start();
+    auto view = t.call("settings_get").value;
+    EXPECT_EQ(view["gameModeInstalled"], game_mode) << installed.size();
+    EXPECT_EQ(view["mangoHudInstalled"], mango_hud) << installed.size();
+  }
 }
 
 // A settings object of the wrong shape is an argument the dispatcher refuses: nothing is written.
@@ -123,7 +169,8 @@ TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
   for (const auto& text : invalid) {
     write_text(settings_file(), text);
     start();
-    EXPECT_EQ(t.call("settings_get").value["settings"].dump(), R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null})")
+    EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
+              R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false})")
         << text.substr(0, 80);
     EXPECT_EQ(read_text(settings_file()), text);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_app.hpp"
+
 namespace kivo {
 namespace {
 
@@ -45,6 +47,50 @@ TEST(GameStartCommand, LaunchScriptRunsThroughCmdAndRefusesWhatCmdWouldActOn) {
     script.args = {unsafe};
     EXPECT_FALSE(game_start_command(script, ProgramKind::WindowsScript, &kRoad, "/run/r")) << unsafe;
   }
+}
+
+// GameMode and MangoHud go in front, gamemoderun outermost; what follows them is the command as it is
+// without them, with the same environment.
+TEST(GameStartCommand, WrappersGoInFrontAndChangeNothingElse) {
+  const Strings wrappers{"/usr/games/gamemoderun", "/usr/bin/mangohud"};
+  for (auto kind : {ProgramKind::Native, ProgramKind::WindowsProgram}) {
+    auto plain = game_start_command(kGame, kind, &kRoad, "/run/r");
+    auto wrapped = game_start_command(kGame, kind, &kRoad, "/run/r", wrappers);
+    ASSERT_TRUE(plain && wrapped);
+    Strings expected = wrappers;
+    expected.insert(expected.end(), plain->argv.begin(), plain->argv.end());
+    EXPECT_EQ(wrapped->argv, expected);
+    EXPECT_EQ(wrapped->env, plain->env);
+    EXPECT_EQ(wrapped->working_dir, plain->working_dir);
+  }
+}
+
+TEST(GameStartCommand, OnlyTheToolsAskedForAndInstalledWrapTheGame) {
+  testing::TempDir dir;
+  for (const char* tool : {"gamemoderun", "mangohud"}) {
+    testing::write_text(dir / tool, "#!/bin/sh\nexec \"$@\"\n");
+    std::filesystem::permissions(dir / tool, std::filesystem::perms::owner_all);
+  }
+  testing::TestEnvironment env(dir.path());
+  env.set("PATH", "/nonexistent:" + dir.path().string());
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+  const auto game_mode = (dir / "gamemoderun").string(), mango_hud = (dir / "mangohud").string();
+  EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{game_mode, mango_hud}));
+  EXPECT_EQ(wrapper_programs({false, true}, env.lookup()), (Strings{mango_hud}));
+  EXPECT_EQ(wrapper_programs({false, false}, env.lookup()), Strings{});
+  std::filesystem::remove(dir / "gamemoderun");
+  EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{mango_hud}));
+  // GameMode reaches its daemon over the session bus: without one it is left out.
+  testing::write_text(dir / "gamemoderun", "#!/bin/sh\nexec \"$@\"\n");
+  std::filesystem::permissions(dir / "gamemoderun", std::filesystem::perms::owner_all);
+  for (const char* no_bus : {"", "disabled:"}) {
+    env.set("DBUS_SESSION_BUS_ADDRESS", no_bus);
+    EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), (Strings{mango_hud})) << no_bus;
+  }
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(wrapper_programs({true, false}, env.lookup()), Strings{});
+  env.set("PATH", (dir / "empty").string());
+  EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), Strings{});
 }
 
 TEST(GameStartCommand, WaitingAgainNamesTheWindowsProcess) {

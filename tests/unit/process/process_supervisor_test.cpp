@@ -42,7 +42,7 @@ class Supervision : public ::testing::Test {
     write_text(game / "client/.kivo-sso-session.json", "{}");
     write_text(game / "brk_auth.txt", "a:b");
     MonitorContext context{"brakka", "Brakka", game, std::make_unique<ScriptedProcess>(end.get_future().share()),
-                           started, window,
+                           started, kStartedUnix, window,
                            [this](PresenceActivity a) { presence.push_back(std::move(a)); },
                            {game / ".kivo-sso-session.json", game / "client/.kivo-sso-session.json"}};
     supervisor->start_monitor(std::move(context));
@@ -57,7 +57,9 @@ class Supervision : public ::testing::Test {
   testing::TempDir dir;
   fs::path game = dir / "game";
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<ProcessSupervisor> supervisor = std::make_shared<ProcessSupervisor>(events);
+  static constexpr uint64_t kStartedUnix = 1'700'000'000;
+  std::shared_ptr<PlayTimeLog> play_time = std::make_shared<PlayTimeLog>(dir / "data");
+  std::shared_ptr<ProcessSupervisor> supervisor = std::make_shared<ProcessSupervisor>(events, play_time);
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
   std::vector<PresenceActivity> presence;
   std::promise<std::expected<GameExit, std::string>> end;
@@ -111,6 +113,32 @@ TEST_F(Supervision, FailedWaitPublishesErrorAndStillTidiesUp) {
   EXPECT_EQ(states[0].dump(), R"({"type":"game_error","payload":{"game_id":"brakka","error":"Process monitoring error: No child processes"}})");
   EXPECT_FALSE(supervisor->is_running("brakka"));
   EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
+}
+
+// Every end counts its run time, a crash and a failed wait too; the run is open while the game runs.
+TEST_F(Supervision, EveryEndAddsItsRunTimeToThePlayTime) {
+  struct Case {
+    std::chrono::seconds ran;
+    std::expected<GameExit, std::string> end;
+    uint64_t total_after;
+  };
+  const std::vector<Case> cases = {{std::chrono::seconds(2), GameExit{0, 0}, 2},
+                                   {std::chrono::seconds(3600), GameExit{1, 0}, 3602},
+                                   {std::chrono::seconds(5), std::unexpected(std::string("wait failed")), 3607}};
+  size_t events_seen = 0;
+  for (const auto& c : cases) {
+    end = {};
+    watch(std::chrono::steady_clock::now() - c.ran);
+    for (int i = 0; i < 2000 && !play_time->read()["brakka"].run; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(play_time->read()["brakka"].run->started_at, kStartedUnix);
+    end.set_value(c.end);
+    events_seen += c.end && c.end->exit_code != 0 ? 2 : 1;  // a crash: "game_crashed" and "game_exited"
+    states_after_end(events_seen);
+    const auto time = play_time->read()["brakka"];
+    EXPECT_EQ(time.total_seconds, c.total_after);
+    EXPECT_EQ(time.last_started_at, kStartedUnix);
+    EXPECT_FALSE(time.run);
+  }
 }
 
 TEST_F(Supervision, SecondRegistrationOfOneGameIsRefused) {

@@ -14,6 +14,8 @@ const substitutes: Record<string, unknown> = {
   discord_set_idle: DISCONNECTED,
   discord_set_in_game: DISCONNECTED,
   discord_clear_presence: DISCONNECTED,
+  get_network_state: { offline: false, metered: false, updatesWait: false },
+  get_play_time: { totalSeconds: 0, lastStartedAt: null },
 };
 
 export function offlineReply(command: string): { ok: true; value: unknown } | { ok: false; error: string } {

@@ -3,11 +3,11 @@ import { GAME_SERVER, state } from "../app";
 import { selectedEntry } from "../flows/gameList";
 import { record } from "../flows/jobRecords";
 import { resumed } from "../flows/resume";
-import { jobActive, latencyColour } from "../model/format";
+import { jobActive, latencyColour, playTimeLine } from "../model/format";
 import { GAME_BANNER, HERO_ROTATION } from "../model/presentation";
 import { ActionButton } from "./ActionButton";
 import { IconAlert, IconImage, IconPlay, IconWindows, KivoLogo } from "./icons";
-import { ErrorBanner, Toast } from "./Notices";
+import { ConnectionNote, ErrorBanner, Toast } from "./Notices";
 import { OptionsButton } from "./OptionsMenu";
 import { ProgressCard } from "./ProgressCard";
 
@@ -38,6 +38,8 @@ export function GamePage() {
   const latency = state.games.latency.value;
   const maintenance = entry.manifest.server_status === "maintenance";
   const opens = state.view.pageOpens.value;
+  const played = state.games.playTime.value.get(id);
+  const playLine = played ? playTimeLine(played.totalSeconds, played.lastStartedAt) : null;
 
   useEffect(() => {
     const scroller = document.getElementById("content");
@@ -90,6 +92,7 @@ export function GamePage() {
             {entry.manifest.genre && <span class="badge">{entry.manifest.genre}</span>}
             <span class="badge">v{entry.manifest.version}</span>
           </div>
+          {playLine && <p class="play-time">{playLine}</p>}
           {maintenance && (
             <div class="maintenance" role="status">
               <IconAlert size={16} /> {entry.manifest.maintenance_message || MAINTENANCE_TEXT}
@@ -100,6 +103,7 @@ export function GamePage() {
             <ActionButton />
             <OptionsButton anchor="main" />
           </div>
+          <ConnectionNote gameId={id} />
 
           {showProgress && <ProgressCard gameId={id} record={current!} />}
           <Toast />

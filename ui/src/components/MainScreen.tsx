@@ -4,6 +4,8 @@ import { listen } from "../bridge";
 import { listenToCore } from "../flows/events";
 import { refreshGames, selectedEntry } from "../flows/gameList";
 import { automaticCheck } from "../flows/gamePage";
+import { loadNetworkState } from "../flows/network";
+import { loadPlayTime } from "../flows/playTime";
 import { idleTitle, publishIdle } from "../flows/presence";
 import { resumed, settleResumedJobs } from "../flows/resume";
 import type { UserProfile } from "../model/types";
@@ -29,6 +31,7 @@ async function measureLatency() {
 export function MainScreen({ user }: { user: UserProfile }) {
   useEffect(() => {
     const stop = listenToCore(state, bridge, listen);
+    void loadNetworkState(state, bridge);
     const resumedJobs = resumed.jobs;
     resumed.jobs = null;
     void refreshGames(state, bridge).then(() => resumedJobs && settleResumedJobs(state, resumedJobs));
@@ -45,6 +48,7 @@ export function MainScreen({ user }: { user: UserProfile }) {
   const opens = state.view.pageOpens.value;
   const anyRunning = state.games.running.value.size > 0;
   useEffect(() => {
+    if (view === "game") void loadPlayTime(state, bridge, selected);
     void automaticCheck(state, bridge);
   }, [view, selected, opens]);
 

@@ -1,5 +1,8 @@
 import { state } from "../app";
-import { IconAlert, IconCheck, IconClose } from "./icons";
+import { IconAlert, IconCheck, IconClose, IconDownload } from "./icons";
+
+export const OFFLINE_NOTE = "You are offline: the game service cannot be reached. Installed games still start.";
+export const METERED_NOTE = "An update is waiting: this connection is metered. Press Update to download it now.";
 
 function Notice({ kind, text, onClose }: { kind: "toast" | "error-banner"; text: string; onClose: () => void }) {
   return (
@@ -20,4 +23,16 @@ export function ErrorBanner() {
 export function Toast() {
   const toast = state.view.toast.value;
   return toast ? <Notice kind="toast" text={toast} onClose={() => (state.view.toast.value = null)} /> : null;
+}
+
+// What the connection holds back, said once in place of the errors it would cause: offline, or the
+// automatic update of this game waiting on a metered connection.
+export function ConnectionNote({ gameId }: { gameId: string }) {
+  const offline = state.network.offline.value;
+  if (!offline && state.jobs.updateWaiting.value !== gameId) return null;
+  return (
+    <div class={`connection-note ${offline ? "offline" : "metered"}`} role="status">
+      {offline ? <IconAlert size={16} /> : <IconDownload size={16} />} <span>{offline ? OFFLINE_NOTE : METERED_NOTE}</span>
+    </div>
+  );
 }

@@ -24,6 +24,7 @@ function GameLine({ id, name, logo, installed, needsUpdate }: { id: string; name
 
 export function Sidebar({ user }: { user: UserProfile }) {
   const view = state.view.view.value;
+  const offline = state.network.offline.value;
   const go = (v: "home" | "games") => (state.view.view.value = v);
   return (
     <nav class="sidebar" aria-label="Main">
@@ -53,10 +54,10 @@ export function Sidebar({ user }: { user: UserProfile }) {
           <span class="nav-icon"><IconGear /></span><span class="nav-label">Settings</span>
         </button>
         <div class="user-chip">
-          <span class="nav-icon avatar">{user.username.charAt(0).toUpperCase()}<span class="dot green" aria-hidden="true" /></span>
+          <span class="nav-icon avatar">{user.username.charAt(0).toUpperCase()}<span class={`dot ${offline ? "" : "green"}`} aria-hidden="true" /></span>
           <span class="nav-label user-text">
             <span>{user.username}</span>
-            <small>Online</small>
+            <small class={offline ? "offline" : ""}>{offline ? "Offline" : "Online"}</small>
           </span>
           <button type="button" class="icon-button signout" title="Sign Out" aria-label="Sign Out" onClick={() => signOut(state, bridge)}>
             <IconLogout size={16} />

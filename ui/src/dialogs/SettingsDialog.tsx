@@ -1,4 +1,5 @@
-import { useEffect } from "preact/hooks";
+import type { Signal } from "@preact/signals";
+import { useEffect, useId } from "preact/hooks";
 import { bridge, settingsStore as st, state } from "../app";
 import { shell } from "../bridge";
 import { refreshGames } from "../flows/gameList";
@@ -8,6 +9,19 @@ import type { LaunchBehavior } from "../model/types";
 import { IconCheck, IconClose, IconFolder, Spinner } from "../components/icons";
 import { RadioCards, type RadioChoice } from "../components/RadioCards";
 import { Modal } from "./Modal";
+
+// An on/off setting with what it does. Its name is the label alone; the note is its description, so a
+// screen reader says them apart.
+function Switch({ label, note, on }: { label: string; note: string; on: Signal<boolean> }) {
+  const id = useId();
+  return (
+    <label class="check switch-row">
+      <input type="checkbox" aria-labelledby={`${id}-label`} aria-describedby={`${id}-note`} checked={on.value}
+        onChange={(e) => (on.value = (e.currentTarget as HTMLInputElement).checked)} />
+      <span><span class="switch-label" id={`${id}-label`}>{label}</span><small class="muted" id={`${id}-note`}>{note}</small></span>
+    </label>
+  );
+}
 
 const BEHAVIORS: Array<RadioChoice<LaunchBehavior>> = [
   { id: "keep_open", title: "Keep launcher open", note: "Leave Kivo Client open in the background while your game is running." },
@@ -73,6 +87,18 @@ export function SettingsDialog() {
               </span>
               <small class="muted">Empty: no limit.</small>
             </label>
+            {(view.gameModeInstalled || view.mangoHudInstalled) && <h3 class="section-caption">While Playing</h3>}
+            {view.gameModeInstalled && (
+              <Switch label="Use GameMode" on={st.useGameMode}
+                note="Let GameMode tune the system for the game while it runs." />
+            )}
+            {view.mangoHudInstalled && (
+              <Switch label="Show MangoHud" on={st.showMangoHud}
+                note="Show the MangoHud overlay (frame rate, load, temperatures) over the game." />
+            )}
+            <h3 class="section-caption">Updates</h3>
+            <Switch label="Update on metered connections" on={st.allowMeteredUpdates}
+              note="Start automatic updates even when the system says the connection is metered." />
           </>
         )}
       </div>

@@ -4,15 +4,21 @@ import type {
   DownloadProgressEvent,
   EventName,
   GameProcessStateEvent,
+  NetworkStateEvent,
   PatchStateEvent,
+  ShowGameEvent,
   UnpackProgressEvent,
   VerifyProgressEvent,
 } from "../model/types";
 import type { RunningGame, State } from "../state/stores";
 import { emptyRecord } from "../state/stores";
 import { delayWhileShown } from "../state/visibility";
+import { showError } from "./errors";
 import { refreshGames } from "./gameList";
+import { openGamePage } from "./gamePage";
 import { putRecord, record, removeRecord } from "./jobRecords";
+import { onNetworkState } from "./network";
+import { loadPlayTime } from "./playTime";
 
 export const UPDATED_TOAST = "Brakka is updated and ready to play!";
 const TOAST_MS = 5000;
@@ -39,7 +45,7 @@ export function onPatchState(s: State, bridge: Bridge, e: PatchStateEvent) {
   if (e.phase === "done" || e.phase === "cancelled" || e.phase === "failed") {
     const flowOwnsRecord = e.phase === "done" && s.jobs.checking.value === e.game_id;
     if (!flowOwnsRecord) removeRecord(s, e.game_id);
-    if (e.phase === "failed" && e.error) s.view.errorBanner.value = e.error;
+    if (e.phase === "failed" && e.error) showError(s, e.error);
     void refreshGames(s, bridge);
     return;
   }
@@ -115,7 +121,13 @@ export function listenToCore(s: State, bridge: Bridge, listen: Listen): () => vo
     listen<DownloadProgressEvent>("download-progress", (e) => onDownloadProgress(s, e)),
     listen<VerifyProgressEvent>("verify-progress", (e) => onFileProgress(s, "verifying", e)),
     listen<UnpackProgressEvent>("unpack-progress", (e) => onFileProgress(s, "unpacking", e)),
-    listen<GameProcessStateEvent>("game-process-state", (e) => onGameProcessState(s, e)),
+    listen<GameProcessStateEvent>("game-process-state", (e) => {
+      onGameProcessState(s, e);
+      if (e.type === "game_running" || e.type === "game_exited") void loadPlayTime(s, bridge, e.payload.game_id);
+    }),
+    listen<NetworkStateEvent>("network-state", (e) => onNetworkState(s, bridge, e)),
+    // The player activated a desktop notification about the game.
+    listen<ShowGameEvent>("show-game", (e) => openGamePage(s, e.game_id)),
   ];
   return () => stops.forEach((stop) => stop());
 }

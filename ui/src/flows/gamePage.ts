@@ -32,6 +32,21 @@ function checkFailed(s: State, gameId: string, e: unknown) {
   removeRecord(s, gameId);
 }
 
+// The automatic update waits while the page is offline, or while the connection is metered and the
+// settings do not allow updates on it; the Update button does not wait.
+export function updatesWait(s: State): boolean {
+  return s.network.offline.value || s.network.updatesWait.value;
+}
+
+async function startAutomaticUpdate(s: State, bridge: Bridge, gameId: string, version: string): Promise<void> {
+  s.jobs.autoUpdated.set(gameId, version);
+  if (s.jobs.updateWaiting.value === gameId) s.jobs.updateWaiting.value = null;
+  startRecord(s, gameId, "downloading", "Preparing update...");
+  s.jobs.checking.value = null;
+  await bridge.invoke("download_game", { gameId });
+  await refreshGames(s, bridge);
+}
+
 // Runs when the view, the selected game or the page-open counter changes; once per opening.
 export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
   const gameId = s.games.selectedId.value;
@@ -46,13 +61,11 @@ export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
     const needsDownload = await bridge.invoke<boolean>("verify_game_files", { gameId, forceRepair: false });
     await refreshGames(s, bridge);
     const version = s.games.list.value.find((e) => e.manifest.id === gameId)?.manifest.version ?? "";
-    if (needsDownload && s.jobs.autoUpdated.get(gameId) !== version) {
-      s.jobs.autoUpdated.set(gameId, version);
-      startRecord(s, gameId, "downloading", "Preparing update...");
-      s.jobs.checking.value = null;
-      await bridge.invoke("download_game", { gameId });
-      await refreshGames(s, bridge);
+    const due = needsDownload && s.jobs.autoUpdated.get(gameId) !== version;
+    if (due && !updatesWait(s)) {
+      await startAutomaticUpdate(s, bridge, gameId, version);
     } else {
+      if (due) s.jobs.updateWaiting.value = gameId;
       s.jobs.checking.value = null;
       const phase = record(s, gameId)?.phase;
       if (phase !== "downloading" && phase !== "unpacking") removeRecord(s, gameId);
@@ -62,10 +75,23 @@ export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
   }
 }
 
+// The connection no longer holds updates back: a waiting automatic update of the game on screen starts.
+export async function resumeWaitingUpdate(s: State, bridge: Bridge): Promise<void> {
+  const gameId = s.jobs.updateWaiting.value;
+  if (!gameId || updatesWait(s) || s.view.view.value !== "game" || s.games.selectedId.value !== gameId) return;
+  if (anyGameRunning(s) || jobActiveFor(s, gameId) || s.jobs.checking.value) return;
+  try {
+    await startAutomaticUpdate(s, bridge, gameId, selectedEntry(s).manifest.version);
+  } catch (e) {
+    checkFailed(s, gameId, e);
+  }
+}
+
 export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
   const gameId = selectedEntry(s).manifest.id;
   if (jobActiveFor(s, gameId)) return;
   s.jobs.autoUpdated.delete(gameId);
+  if (s.jobs.updateWaiting.value === gameId) s.jobs.updateWaiting.value = null;
   s.view.errorBanner.value = null;
   s.view.optionsOpen.value = null;
   if (!record(s, gameId)) startRecord(s, gameId, "verifying", "Checking files to update...");

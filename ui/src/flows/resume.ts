@@ -18,6 +18,7 @@ export interface PageSnapshot {
   lastCheckKey: string | null;
   checking: string | null;
   autoUpdated: Array<[string, string]>;
+  updateWaiting?: string | null; // absent in a snapshot of a page from before it was kept
   games: GameEntry[];
   running: Array<[string, RunningGame]>;
   latency: number | null;
@@ -42,6 +43,7 @@ export function takeSnapshot(s: State, scrollTop: number): PageSnapshot {
     lastCheckKey: s.jobs.lastCheckKey,
     checking: s.jobs.checking.value,
     autoUpdated: [...s.jobs.autoUpdated],
+    updateWaiting: s.jobs.updateWaiting.value,
     games: s.games.list.value,
     running: [...s.games.running.value],
     latency: s.games.latency.value,
@@ -92,6 +94,7 @@ export function applySnapshot(s: State, snap: PageSnapshot): string[] {
   s.jobs.lastCheckKey = snap.checking ? null : snap.lastCheckKey;
   s.jobs.checking.value = null;
   s.jobs.autoUpdated = new Map(snap.autoUpdated);
+  s.jobs.updateWaiting.value = typeof snap.updateWaiting === "string" ? snap.updateWaiting : null;
   s.games.list.value = snap.games;
   s.games.running.value = new Map(snap.running);
   s.games.latency.value = snap.latency;

@@ -14,6 +14,9 @@ export function createSettingsStore() {
     chosenDir: signal(""),
     behavior: signal<LaunchBehavior>("keep_open"),
     limitMbps: signal(""), // the field's text; empty means no limit
+    useGameMode: signal(false),
+    showMangoHud: signal(false),
+    allowMeteredUpdates: signal(false),
     disk: signal<DiskSpace | null>(null),
     saving: signal(false),
     saved: signal(false),
@@ -28,6 +31,9 @@ function show(st: SettingsStore, view: SettingsView) {
   st.chosenDir.value = view.settings.installDir ?? "";
   st.behavior.value = view.settings.launchBehavior;
   st.limitMbps.value = view.settings.downloadLimitMbps ? String(view.settings.downloadLimitMbps) : "";
+  st.useGameMode.value = view.settings.useGameMode ?? false;
+  st.showMangoHud.value = view.settings.showMangoHud ?? false;
+  st.allowMeteredUpdates.value = view.settings.allowMeteredUpdates ?? false;
   st.disk.value = { freeBytes: view.freeDiskBytes ?? 0, totalBytes: view.totalDiskBytes ?? 0 };
 }
 
@@ -80,6 +86,9 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
       installDir,
       launchBehavior: st.behavior.value,
       downloadLimitMbps: limit ? Number(limit) : null,
+      useGameMode: st.useGameMode.value,
+      showMangoHud: st.showMangoHud.value,
+      allowMeteredUpdates: st.allowMeteredUpdates.value,
     };
     show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;

@@ -100,3 +100,25 @@ export function bytesText(bytes: number): string {
   if (bytes >= GB) return `${(bytes / GB).toFixed(2)} GB`;
   return `${(bytes / MB).toFixed(1)} MB`;
 }
+
+// "Played 3 h 12 min · last played today", under the game page's badges; null for a game never started.
+// Days are the player's local calendar days.
+export function playTimeLine(totalSeconds: number, lastStartedAt: number | null, now: Date = new Date()): string | null {
+  if (lastStartedAt === null && totalSeconds <= 0) return null;
+  const minutes = Math.floor(totalSeconds / 60);
+  const played =
+    totalSeconds < 60 ? `${Math.max(0, Math.floor(totalSeconds))} s` : minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+  if (lastStartedAt === null) return `Played ${played}`;
+  const last = new Date(lastStartedAt * 1000);
+  const dayOf = (d: Date) => Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86400000;
+  const days = dayOf(now) - dayOf(last);
+  const when =
+    days <= 0
+      ? "today"
+      : days === 1
+        ? "yesterday"
+        : days < 7
+          ? `${days} days ago`
+          : `on ${last.toLocaleDateString("en-GB", { day: "numeric", month: "long", year: "numeric" })}`;
+  return `Played ${played} · last played ${when}`;
+}

@@ -47,6 +47,9 @@ export interface LauncherSettings {
   installDir: string | null;
   launchBehavior: LaunchBehavior;
   downloadLimitMbps?: number | null; // null or absent: no limit
+  useGameMode?: boolean;
+  showMangoHud?: boolean;
+  allowMeteredUpdates?: boolean;
 }
 
 export interface SettingsView {
@@ -55,6 +58,31 @@ export interface SettingsView {
   effectiveInstallDir: string;
   freeDiskBytes: number | null;
   totalDiskBytes: number | null;
+  gameModeInstalled?: boolean;
+  mangoHudInstalled?: boolean;
+}
+
+// get_network_state's reply; "network-state" carries the same with snake_case keys.
+export interface NetworkState {
+  offline: boolean;
+  metered: boolean;
+  updatesWait: boolean;
+}
+
+export interface NetworkStateEvent {
+  offline: boolean;
+  metered: boolean;
+  updates_wait: boolean;
+}
+
+export interface ShowGameEvent {
+  game_id: string;
+}
+
+// get_play_time's reply: seconds played and the last start (seconds since 1970), null before the first.
+export interface PlayTime {
+  totalSeconds: number;
+  lastStartedAt: number | null;
 }
 
 export interface DiskSpace {
@@ -119,4 +147,11 @@ export interface GameProcessStateEvent {
   };
 }
 
-export type EventName = "patch-state" | "download-progress" | "verify-progress" | "unpack-progress" | "game-process-state";
+export type EventName =
+  | "patch-state"
+  | "download-progress"
+  | "verify-progress"
+  | "unpack-progress"
+  | "game-process-state"
+  | "network-state"
+  | "show-game";

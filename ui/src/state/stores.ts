@@ -1,7 +1,7 @@
 // The page's state, in a few small stores. Each store is written only by its own handlers (the flows
 // that own it), so replies and events that arrive in any order change only their own part.
 import { signal } from "@preact/signals";
-import type { DiagnosticsReport, GameEntry, JobPhase, UserProfile } from "../model/types";
+import type { DiagnosticsReport, GameEntry, JobPhase, PlayTime, UserProfile } from "../model/types";
 import { COMPILED_IN_ENTRY } from "../model/presentation";
 
 export type SessionStatus =
@@ -50,6 +50,7 @@ export function createGameStore() {
     selectedId: signal("brakka"),
     running: signal<Map<string, RunningGame>>(new Map()),
     latency: signal<number | null>(null),
+    playTime: signal<Map<string, PlayTime>>(new Map()),
   };
 }
 
@@ -61,6 +62,17 @@ export function createJobStore() {
     lastCheckKey: null as string | null,
     // Per game: the catalogue version for which an automatic update was started in this page's life.
     autoUpdated: new Map<string, string>(),
+    // The game whose automatic update waits for the connection (offline, or metered and not allowed).
+    updateWaiting: signal<string | null>(null),
+  };
+}
+
+// The connection as the core tells it (get_network_state, "network-state").
+export function createNetworkStore() {
+  return {
+    offline: signal(false),
+    metered: signal(false),
+    updatesWait: signal(false),
   };
 }
 
@@ -103,6 +115,7 @@ export function createState() {
     games: createGameStore(),
     jobs: createJobStore(),
     view: createViewStore(),
+    network: createNetworkStore(),
     diagnostics: createDiagnosticsStore(),
     timers: { cancelToast: null as (() => void) | null },
   };

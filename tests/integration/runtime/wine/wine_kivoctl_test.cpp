@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "integration/auth/service_fixture.hpp"
+#include "support/private_bus.hpp"
 #include "wine_fixture.hpp"
 
 namespace kivo {
@@ -72,6 +75,72 @@ TEST_F(WineKivoctl, CrashShowsTheFullCodeAndWinesReport) {
       << run.out;
   EXPECT_NE(run.out.find("--- log tail ---\n[Wine crash report]\nUnhandled exception: page fault"), std::string::npos)
       << run.out;
+}
+
+// The lines in which the demo game says what it was handed (who, the identity file, the token's length,
+// the server) and which d3d9.dll it loaded.
+std::vector<std::string> handed_over(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::regex line("(d3d9|signed in as|identity file|token|server): [^\n]*");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) lines.push_back(it->str());
+  return lines;
+}
+
+// GameMode and MangoHud, asked for in the settings: installed, Wine runs behind them (its environment
+// holds their preloads and MangoHud's switch); not installed, the settings offer neither and the start is
+// the plain one; GameMode without a session bus to reach its daemon is left out. Either way the game is
+// handed the same.
+TEST_F(WineKivoctl, GameModeAndMangoHudWrapTheGameWhenInstalled) {
+  testing::write_text(home.path() / "config/com.kivo.client/settings.json", R"({"useGameMode": true, "showMangoHud": true})");
+  TempDir bus_folder;
+  testing::PrivateBus bus(bus_folder.path().string(), false);  // no GameMode daemon starts on it
+  ASSERT_FALSE(bus.address().empty());
+  struct Case {
+    std::string name;
+    std::string env;
+    bool game_mode, mango_hud;
+  } cases[] = {{"installed", "PATH=/usr/games:/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ", true, true},
+               {"no session bus", "PATH=/usr/games:/usr/bin:/bin ", false, true},
+               {"not installed", "PATH=/nonexistent WINE=/usr/bin/wine ", false, false}};
+  std::vector<std::string> first_handed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto view = parse_json(kivoctl_in(home, "call settings_get", "", "2>/dev/null", c.env).out);
+    EXPECT_EQ(view["gameModeInstalled"], c.game_mode);
+    EXPECT_EQ(view["mangoHudInstalled"], c.mango_hud);
+
+    const auto log = home.path() / "launch.txt";
+    std::filesystem::remove(log);
+    kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
+               c.env + "WINEPREFIX='" + testing::shared_wine_prefix().string() + "' BRAKKA_DEMO_SWITCHES='--run-seconds 3' ");
+    const std::regex running("running \\(pid (\\d+)\\)");
+    std::smatch pid;
+    std::string out;
+    for (int i = 0; i < 1200 && !std::regex_search(out, pid, running); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      out = testing::read_text(log);
+    }
+    ASSERT_FALSE(pid.empty()) << out;
+    std::string environment = "\n" + testing::read_text("/proc/" + pid[1].str() + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      out = testing::read_text(log);
+    }
+    EXPECT_TRUE(std::regex_search(out, std::regex("exited after [345]s \\(exit code 0\\)\n"))) << out;
+    EXPECT_NE(environment.find("\nWINEPREFIX="), std::string::npos) << environment;  // the watched process is Wine's
+    EXPECT_EQ(environment.find("libgamemodeauto.so.0") != std::string::npos, c.game_mode) << environment;
+    EXPECT_EQ(environment.find("libMangoHud.so") != std::string::npos, c.mango_hud) << environment;
+    EXPECT_EQ(environment.find("\nMANGOHUD=1\n") != std::string::npos, c.mango_hud) << environment;
+    if (c.game_mode && c.mango_hud)  // gamemoderun outermost: its library first, MangoHud's after it
+      EXPECT_TRUE(std::regex_search(environment, std::regex("\nLD_PRELOAD=libgamemodeauto\\.so\\.0:[^\n]*libMangoHud\\.so\n")))
+          << environment;
+
+    const auto handed = handed_over(out);
+    EXPECT_EQ(handed.size(), 5u) << out;
+    if (first_handed.empty()) first_handed = handed;
+    else EXPECT_EQ(handed, first_handed);
+  }
 }
 
 }  // namespace
