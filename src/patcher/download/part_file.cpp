@@ -1,7 +1,9 @@
 #include "patcher/download/part_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,17 +30,30 @@ PartFile::~PartFile() {
 
 LauncherError PartFile::error(int os_errno) const { return file_error(path_, os_errno); }
 
+namespace {
+
+// A file system in memory would zero every page of a reserved length up front (a tenth of a second per
+// gigabyte, before the first byte is fetched) for nothing: the chunks fill whole pages anyway.
+bool lives_in_memory(int fd) {
+  struct statfs volume {};
+  return ::fstatfs(fd, &volume) == 0 && volume.f_type == TMPFS_MAGIC;
+}
+
+}  // namespace
+
 Status PartFile::allocate(uint64_t length) {
   // Real blocks, not a sparse file: chunks then land in allocated extents, so writing them back during
   // the download does no block allocation on the way (several times less system time), and a full disk
   // shows up here instead of halfway through the download.
-  if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
-  const int refused = errno;
-  if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
-    (void)::ftruncate(fd_, 0);
-    return fail(error(refused));
+  if (!lives_in_memory(fd_)) {
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
+    const int refused = errno;
+    if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
+      (void)::ftruncate(fd_, 0);
+      return fail(error(refused));
+    }
+    if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));
   }
-  if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(error(errno));
   return {};
 }

@@ -10,22 +10,12 @@ namespace fs = std::filesystem;
 
 using Phases = std::vector<std::string>;
 
-// Incompressible bytes.
-std::string noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    c = static_cast<char>(seed >> 56);
-  }
-  return out;
-}
-
 // The game's files and 20 MiB more, so the engine fetches the package in three chunks.
 GameFiles large_game(const std::string& version) {
   GameFiles files = game_files(version);
-  files["client/data0.pak"] = noise(7u << 20, 1);
-  files["client/data1.pak"] = noise(7u << 20, 2);
-  files["client/data2.pak"] = noise(6u << 20, 3);
+  files["client/data0.pak"] = incompressible_bytes(7u << 20, 1);
+  files["client/data1.pak"] = incompressible_bytes(7u << 20, 2);
+  files["client/data2.pak"] = incompressible_bytes(6u << 20, 3);
   return files;
 }
 

@@ -9,16 +9,6 @@ namespace kivo::testing {
 namespace {
 namespace fs = std::filesystem;
 
-// Incompressible bytes, so a stored entry keeps the package as large as its files.
-std::string noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    c = static_cast<char>(seed >> 56);
-  }
-  return out;
-}
-
 class InstallKilledWhileDownloading : public ServiceSuite {
  protected:
   static void SetUpTestSuite() { start_service(false); }
@@ -66,7 +56,7 @@ TEST_F(InstallKilledWhileDownloading, RerunFinishesWithADigestThatHoldsForTheFil
   uint64_t seed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kill_at);
-    offer(noise(c.data_size, ++seed));
+    offer(incompressible_bytes(c.data_size, ++seed));
     TempDir home;
     auto killed = install(home, c.kill_at);
     ASSERT_TRUE(was_killed(killed)) << "never reached: " << killed.status << " " << killed.out;
