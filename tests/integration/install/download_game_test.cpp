@@ -158,6 +158,7 @@ TEST_F(DownloadGame, PackageAlteredAfterItsDownloadFailsItsEntrysCheck) {
   });
   std::vector<ZipEntry> entries;
   for (const auto& [path, content] : game_files("1.0")) entries.push_back({.name = path, .data = content, .stored = true});
+  fs::create_directories(service().www_dir() / "client");
   write_zip(service().www_dir() / "client/altered.zip", entries);
   const auto bytes = read_text(service().www_dir() / "client/altered.zip");
   use_catalogue(game_entry("1.0", {service().url("/client/altered.zip"), sha256_of(bytes), bytes.size()}));
