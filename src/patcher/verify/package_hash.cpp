@@ -53,7 +53,7 @@ Result<std::string> hash_package(const AppContext* app, std::string_view game_id
   if (cancel.load()) return fail(LauncherError::cancelled());
   HashProgress progress(app, game_id, size, status_text, cancel);
   kill_point("package.hash");
-  return sha256_file(package, [&](uint64_t hashed) { return progress.after_block(hashed); });
+  return sha256_file(package, [&](uint64_t hashed) { return progress.after_block(hashed); }, true);
 }
 
 Result<std::string> announce_package_digest(const AppContext* app, std::string_view game_id, uint64_t size,

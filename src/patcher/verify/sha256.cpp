@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "common/text.hpp"
 #include "patcher/verify/mapping_fault_guard.hpp"
@@ -25,10 +28,24 @@ struct FileCloser {
   ~FileCloser() { ::close(fd); }
 };
 
-struct Mapping {
-  void* address;
-  size_t length;
-  ~Mapping() { ::munmap(address, length); }
+// One window of a file, mapped read-only with its pages in place (or not mapped at all).
+class Window {
+ public:
+  Window(int fd, uint64_t start, size_t length)
+      : address_(::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start))),
+        length_(length) {}
+  Window(Window&& other) noexcept
+      : address_(std::exchange(other.address_, MAP_FAILED)), length_(other.length_) {}
+  Window& operator=(Window&&) = delete;
+  ~Window() {
+    if (mapped()) ::munmap(address_, length_);
+  }
+  bool mapped() const { return address_ != MAP_FAILED; }
+  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(address_), length_}; }
+
+ private:
+  void* address_;
+  size_t length_;
 };
 
 }  // namespace
@@ -90,19 +107,31 @@ Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadOb
 }
 
 // Hashes the file's first `size` bytes window by window where it is mapped; stops at the first window
-// that cannot be mapped, leaving the rest to the caller.
-Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const HashReadObserver& after_read) {
+// that cannot be mapped, leaving the rest to the caller. With `map_ahead`, the next window is mapped on a
+// thread of its own while this one is hashed; otherwise only its reading from disk is started.
+Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
+                   bool map_ahead) {
+  auto window_at = [fd, size](uint64_t start) {
+    return Window(fd, start, static_cast<size_t>(std::min(kMappedWindow, size - start)));
+  };
+  std::future<Window> ahead;
   while (total < size) {
-    const auto length = static_cast<size_t>(std::min(kMappedWindow, size - total));
-    void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(total));
-    if (address == MAP_FAILED) return {};
-    const Mapping window{address, length};
-    // The next window is read from disk while this one is hashed, where it is not in memory already.
-    if (total + length < size) ::posix_fadvise(fd, static_cast<off_t>(total + length), kMappedWindow, POSIX_FADV_WILLNEED);
-    const auto* bytes = static_cast<const std::byte*>(address);
-    for (size_t done = 0; done < length;) {
-      const size_t block = std::min<size_t>(kHashReadSize, length - done);
-      if (!digest.update_mapped(std::span(bytes + done, block))) return fail(LauncherError::io_errno(EIO));
+    const Window window = ahead.valid() ? ahead.get() : window_at(total);
+    if (!window.mapped()) return {};
+    if (const uint64_t next = total + window.bytes().size(); next < size) {
+      if (map_ahead) {
+        try {
+          ahead = std::async(std::launch::async, window_at, next);
+        } catch (const std::system_error&) {  // no thread to spare: mapped here when its turn comes
+        }
+      } else {
+        ::posix_fadvise(fd, static_cast<off_t>(next), kMappedWindow, POSIX_FADV_WILLNEED);
+      }
+    }
+    const auto bytes = window.bytes();
+    for (size_t done = 0; done < bytes.size();) {
+      const size_t block = std::min<size_t>(kHashReadSize, bytes.size() - done);
+      if (!digest.update_mapped(bytes.subspan(done, block))) return fail(LauncherError::io_errno(EIO));
       done += block;
       total += block;
       if (after_read && !after_read(total)) return fail(LauncherError::cancelled());
@@ -113,7 +142,7 @@ Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const
 
 }  // namespace
 
-Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read) {
+Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read, bool map_ahead) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(LauncherError::io_errno(errno));
   const FileCloser closer{fd};
@@ -122,7 +151,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const HashRea
   Sha256 digest;
   uint64_t total = 0;
   if (S_ISREG(st.st_mode))
-    if (auto mapped = hash_mapped(fd, static_cast<uint64_t>(st.st_size), digest, total, after_read); !mapped)
+    if (auto mapped = hash_mapped(fd, static_cast<uint64_t>(st.st_size), digest, total, after_read, map_ahead); !mapped)
       return fail(mapped.error());
   if (auto read = hash_by_reading(fd, digest, total, after_read); !read) return fail(read.error());
   return digest.finish_hex();

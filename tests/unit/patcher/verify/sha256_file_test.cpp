@@ -57,16 +57,28 @@ TEST(Sha256File, FileOfSeveralMappedWindowsHasItsDigest) {
   std::string data;
   for (size_t i = 0; i < (9u << 20) + 5; ++i) data.push_back(static_cast<char>((i * 7) % 253));
   testing::write_text(dir / "big.bin", data);
-  std::vector<uint64_t> seen;
-  auto digest = sha256_file(dir / "big.bin", [&](uint64_t total) {
-    seen.push_back(total);
-    return true;
-  });
-  ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, testing::sha256_of(data));
-  ASSERT_EQ(seen.size(), 10u);  // after every 1 MiB block, and the short last one
-  EXPECT_EQ(seen.front(), 1u << 20);
-  EXPECT_EQ(seen.back(), data.size());
+  for (bool map_ahead : {false, true}) {
+    SCOPED_TRACE(map_ahead);
+    std::vector<uint64_t> seen;
+    auto digest = sha256_file(
+        dir / "big.bin",
+        [&](uint64_t total) {
+          seen.push_back(total);
+          return seen.size() < 7 || !map_ahead;  // the second time, stopped while a window is mapped ahead
+        },
+        map_ahead);
+    if (map_ahead) {
+      ASSERT_FALSE(digest);
+      EXPECT_TRUE(digest.error().is(ErrorKind::Cancelled));
+      continue;
+    }
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, testing::sha256_of(data));
+    ASSERT_EQ(seen.size(), 10u);  // after every 1 MiB block, and the short last one
+    EXPECT_EQ(seen.front(), 1u << 20);
+    EXPECT_EQ(seen.back(), data.size());
+  }
+  EXPECT_EQ(sha256_file(dir / "big.bin", {}, true), testing::sha256_of(data));
 }
 
 }  // namespace
