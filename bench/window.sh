@@ -5,7 +5,7 @@
 #   - proportional set size of the UI process and its web processes a few seconds after start,
 #   - the bridge round trip: p50 and p99 of 1,000 sequential settings_get calls made from the page once
 #     its start-up work is done (the slowest call during start-up is reported apart).
-# Targets: first frame ≤ 1.15× the floor; PSS ≤ 250 MiB; round trip p50 ≤ 2 ms, p99 ≤ 10 ms.
+# Targets: first frame ≤ 1.10× the floor; PSS ≤ 250 MiB; round trip p50 ≤ 2 ms, p99 ≤ 10 ms.
 # Env: ROUNDS (default 5), SETTLE (seconds before PSS is read, default 3), WINDOW_BENCH_BIN (a folder
 #      holding kivo-client and kivo-window-floor already built; default: the release build, built here).
 set -euo pipefail
@@ -52,6 +52,7 @@ pss_tree() {
 # run_once NAME CMD...: prints "first_frame_ms pss_kib" for one start.
 run_once() {
   local out="$WORK/$1.out"; shift
+  : >"$out"  # emptied here: the child's own redirection may come after the first look below
   local start; start=$(date +%s%N)
   KIVO_REPORT_FIRST_FRAME=1 setsid "$@" >"$out" 2>/dev/null &
   local pid=$!
@@ -127,7 +128,7 @@ curl -s -X DELETE "http://127.0.0.1:$port/session/$session" >/dev/null || true
 read -r p50 p99 mean cold <<<"$trip"
 
 ratio=$(awk -v a="$client_ms" -v b="$floor_ms" 'BEGIN {printf "%.2f", a / b}')
-printf 'first frame (median of %s): floor %s ms, kivo-client %s ms, ratio %s (target <= 1.15)\n' "$ROUNDS" "$floor_ms" "$client_ms" "$ratio"
+printf 'first frame (median of %s): floor %s ms, kivo-client %s ms, ratio %s (target <= 1.10)\n' "$ROUNDS" "$floor_ms" "$client_ms" "$ratio"
 printf 'PSS after %ss (median): floor %s MiB, kivo-client with its web processes %s MiB (target <= 250)\n' "$SETTLE" \
   "$(awk -v k="$floor_pss" 'BEGIN {printf "%.0f", k / 1024}')" "$(awk -v k="$client_pss" 'BEGIN {printf "%.0f", k / 1024}')"
 printf 'bridge round trip, 1000 settings_get after 200 warm-up calls: p50 %s ms, p99 %s ms, mean %s ms (targets <= 2, <= 10; the page clock counts whole milliseconds)\n' "${p50:-?}" "${p99:-?}" "${mean:-?}"

@@ -1,5 +1,6 @@
 // The floor for bench/window.sh: the smallest WebKitGTK window this platform allows, showing an empty
-// page that reports its first animation frame the way the launcher's page does. It prints
+// page that reports its first painted frame the way the launcher's page does (when the frame after it
+// begins: two animation frames). It prints
 // "kivo-first-frame <wall-clock ns>" once, then stays open until it is killed.
 #include <cstdio>
 #include <ctime>
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kPage =
     "<!doctype html><html><body style='background:#0B0D12'><script>"
-    "requestAnimationFrame(() => window.webkit.messageHandlers.frame.postMessage(1));"
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.frame.postMessage(1)));"
     "</script></body></html>";
 
 void on_frame(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {

@@ -20,9 +20,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(kivo_page ALL DEPENDS ${KIVO_PAGE_DIR}/index.html)
 
-# kivoctl serve-page: the page's folder from this build, and cpp-httplib for the loopback server.
-pkg_check_modules(KIVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(kivoctl PRIVATE PkgConfig::KIVO_HTTPLIB)
+# kivoctl serve-page: the page's folder from this build.
 target_compile_definitions(kivoctl PRIVATE KIVO_PAGE_DIR="${KIVO_PAGE_DIR}")
 
 if(KIVO_BUILD_TESTS)
@@ -34,4 +32,9 @@ if(KIVO_BUILD_TESTS)
     --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
     --shots ${CMAKE_BINARY_DIR}/page-screenshots)
   set_tests_properties(page_e2e PROPERTIES LABELS e2e TIMEOUT 420)
+  # The page by keyboard alone, axe-core on every screen, and every screen at 1280 x 720 and 1024 x 576.
+  add_test(NAME page_access_e2e COMMAND ${KIVO_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/page/access.mjs
+    --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
+    --shots ${CMAKE_BINARY_DIR}/page-screenshots)
+  set_tests_properties(page_access_e2e PROPERTIES LABELS e2e TIMEOUT 420)
 endif()

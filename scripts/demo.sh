@@ -3,8 +3,10 @@
 # build-release/. With a display: starts kivo-devservice and opens the kivo-client window against it; sign
 # in with the printed account and install from the window. Without one (or with KIVO_DEMO_TERMINAL=1): the
 # terminal road (sign in, install, verify, game list, launch), then a screenshot of the window, signed in
-# on the game page, under a private X server. Safe to run again: the service keeps its data folder, the
-# launcher starts from fresh folders of its own every time. KIVO_DEMO_DIR chooses where both live.
+# on the game page, under a private X server. Both roads start the demo game, a Windows program, through
+# Wine in a prefix of the demo's own, which the first start prepares. Safe to run again: the service keeps
+# its data folder, the launcher starts from fresh folders of its own every time. KIVO_DEMO_DIR chooses
+# where both live.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -29,6 +31,7 @@ PIDS=()
 stop_all() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  WINEPREFIX="$CLIENT/wine" wineserver -k 2>/dev/null || true
 }
 trap stop_all EXIT
 
@@ -69,7 +72,7 @@ echo "== verify brakka"
 "$KIVOCTL" verify brakka
 echo "== games"
 "$KIVOCTL" games
-echo "== launch brakka (the demo game ends by itself after a few seconds)"
+echo "== launch brakka through Wine (the first start prepares the prefix; the demo game ends by itself after a few seconds)"
 "$KIVOCTL" launch brakka
 
 # The window, as a person would see it: a private X server with a window manager, the launcher restoring

@@ -29,7 +29,7 @@ int run_self_update(CliRuntime& runtime, bool check_only) {
   auto offer = check_for_update(app);
   if (!offer) return report_failure(offer.error());
   if (!offer->available) {
-    std::printf("%s\n", fmt::format("No update: Kivo Client {} is current (the newest release is {})", kLauncherVersion,
+    std::printf("%s\n", fmt::format("No update: Kivo Client {} is current (the newest release is {})", offer->installed,
                                     offer->version).c_str());
     return 0;
   }

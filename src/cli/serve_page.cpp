@@ -1,7 +1,6 @@
 #include "cli/serve_page.hpp"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,32 +8,41 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_modules.hpp"
+#include "cli/page_opener_file.hpp"
+#include "cli/page_server.hpp"
 #include "cli/serve_page_bridge.hpp"
 #include "cli/serve_page_events.hpp"
+#include "commands/bridge_token.hpp"
+#include "common/file_io.hpp"
+#include "common/mime_types.hpp"
 
 namespace kivo {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kKeepAliveMs = 15000;
 constexpr const char* kWebManifest =
     R"({"name":"Kivo Client","short_name":"Kivo","start_url":"/","display":"standalone",)"
     R"("background_color":"#06070b","theme_color":"#06070b","icons":[{"src":"/assets/brk.ico","sizes":"64x64"}]})";
 
-// Another page of this machine may reach 127.0.0.1 too: it can send requests but cannot read the token,
-// and its Origin gives it away.
+// Another program of this machine may reach 127.0.0.1 too: it can send requests but cannot read the
+// token, and a browser page of another site gives itself away by its Origin. Both are checked on the
+// request's head, before its body is read.
 class Gate {
  public:
   Gate(std::string token, std::string origin) : token_(std::move(token)), origin_(std::move(origin)) {}
 
-  // 0 when the request may pass, else the HTTP status to refuse it with.
-  int check(const httplib::Request& req, std::string_view given_token) const {
-    if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) return 403;
-    return token_matches(token_, given_token) ? 0 : 401;
+  // The refusal, or nothing when the request may pass.
+  std::optional<PageResponse> check(const PageRequest& head, std::string_view given_token) const {
+    if (auto origin = head.header("origin"); origin && *origin != origin_) return status_response(403, "Forbidden origin.\n");
+    if (!token_matches(token_, given_token)) return status_response(401, "Missing or wrong token.\n");
+    return std::nullopt;
   }
 
-  static std::string bearer(const httplib::Request& req) {
+  static std::string bearer(const PageRequest& head) {
     static constexpr std::string_view prefix = "Bearer ";
-    auto header = req.get_header_value("Authorization");
+    auto header = head.header("authorization").value_or("");
     return header.starts_with(prefix) ? header.substr(prefix.size()) : std::string();
   }
 
@@ -43,55 +51,68 @@ class Gate {
   std::string origin_;
 };
 
-void refuse(httplib::Response& res, int status) {
-  res.status = status;
-  res.set_content(status == 403 ? "Forbidden origin.\n" : "Missing or wrong token.\n", "text/plain");
+PageResponse no_store(PageResponse response) {
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
 }
 
-void serve_events(const Gate& gate, EventStreams& streams, const httplib::Request& req, httplib::Response& res) {
-  if (int status = gate.check(req, req.get_param_value("token")); status != 0) return refuse(res, status);
+void stream_events(EventStreams& streams, StreamWriter& out) {
   auto stream = streams.open();
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [stream](size_t, httplib::DataSink& sink) {
-        if (stream->stopped()) return false;
-        auto batch = stream->next(kKeepAliveMs);
-        const std::string chunk = batch ? fmt::format("data: {}\n\n", *batch) : std::string(":\n\n");
-        if (stream->stopped()) return false;
-        return sink.write(chunk.data(), chunk.size());
-      },
-      [&streams, stream](bool) { streams.close(stream); });
+  while (!stream->stopped()) {
+    auto batch = stream->next(kKeepAliveMs);
+    const std::string chunk = batch ? fmt::format("data: {}\n\n", *batch) : std::string(":\n\n");
+    if (stream->stopped() || !out.write(chunk)) break;
+  }
+  streams.close(stream);
 }
 
-void add_routes(httplib::Server& server, const Gate& gate, ServePageBridge& bridge, EventStreams& streams) {
-  server.Post("/bridge/call", [&](const httplib::Request& req, httplib::Response& res) {
-    if (int status = gate.check(req, Gate::bearer(req)); status != 0) return refuse(res, status);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(bridge.handle(req.body), "application/json");
-  });
-  server.Get("/bridge/events", [&](const httplib::Request& req, httplib::Response& res) { serve_events(gate, streams, req, res); });
-  server.Get("/manifest.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kWebManifest, "application/manifest+json");
-  });
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-  });
+// A file of the built page; "/" is index.html. Paths with ".." or NUL never leave the folder.
+PageResponse static_file(const fs::path& page_dir, const std::string& path) {
+  auto relative = path == "/" ? std::string("index.html") : path.substr(1);
+  fs::path file(relative);
+  bool safe = relative.find('\0') == std::string::npos &&
+              std::none_of(file.begin(), file.end(), [](const fs::path& part) { return part == ".."; });
+  std::error_code ec;
+  if (!safe || !fs::is_regular_file(page_dir / file, ec)) return status_response(404);
+  auto bytes = read_file(page_dir / file);
+  if (!bytes) return status_response(404);
+  PageResponse response;
+  response.content_type = std::string(mime_type_for(relative));
+  response.body = std::move(*bytes);
+  return response;
 }
 
-void add_static_files(httplib::Server& server, const std::string& page_dir) {
-  for (const auto& [ext, type] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"html", "text/html; charset=utf-8"}, {"js", "text/javascript"}, {"css", "text/css"},
-           {"webp", "image/webp"}, {"png", "image/png"}, {"ico", "image/x-icon"}, {"svg", "image/svg+xml"}})
-    server.set_file_extension_and_mimetype_mapping(ext, type);
-  server.set_mount_point("/", page_dir);
+PageRouter page_router(const Gate& gate, ServePageBridge& bridge, EventStreams& streams, const fs::path& page_dir) {
+  return [&gate, &bridge, &streams, page_dir](const PageRequest& head) -> PageRoute {
+    if (head.path == "/bridge/call") {
+      if (head.method != "POST") return PageRoute::refuse(status_response(405));
+      if (auto refused = gate.check(head, Gate::bearer(head))) return PageRoute::refuse(*refused);
+      return PageRoute::answer([&bridge](const PageRequest& request) {
+        PageResponse response;
+        response.content_type = "application/json";
+        response.body = bridge.handle(request.body);
+        return no_store(std::move(response));
+      });
+    }
+    if (head.method != "GET") return PageRoute::refuse(status_response(405));
+    if (head.path == "/bridge/events") {
+      if (auto refused = gate.check(head, head.query_param("token"))) return PageRoute::refuse(*refused);
+      return PageRoute::open_stream("text/event-stream", [&streams](StreamWriter& out) { stream_events(streams, out); });
+    }
+    if (head.path == "/manifest.json")
+      return PageRoute::answer([](const PageRequest&) {
+        PageResponse response;
+        response.content_type = "application/manifest+json";
+        response.body = kWebManifest;
+        return response;
+      });
+    return PageRoute::answer([page_dir](const PageRequest& request) { return static_file(page_dir, request.path); });
+  };
 }
 
 }  // namespace
 
 int serve_page(CliRuntime& runtime, const ServePageOptions& options) {
-  namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(options.page_dir) / "index.html", ec)) {
     std::fprintf(stderr, "kivoctl: no built page in %s (build the kivo_page target first)\n", options.page_dir.c_str());
@@ -102,33 +123,40 @@ int serve_page(CliRuntime& runtime, const ServePageOptions& options) {
     std::fprintf(stderr, "kivoctl: no random source for the bridge token\n");
     return 1;
   }
+  auto server = PageServer::listen(options.port);
+  if (!server) {
+    std::fprintf(stderr, "kivoctl: cannot listen on 127.0.0.1:%u: %s\n", unsigned(options.port), server.error().message().c_str());
+    return 1;
+  }
+  const auto port = (*server)->port();
 
   EventStreams streams;
   runtime.events().set_listener([&streams](const std::string& name, const Json& payload) { streams.publish(name, payload); });
   ServePageBridge bridge(runtime.dispatcher(), options.pick_folder);
-
-  httplib::Server server;
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) {
-    std::fprintf(stderr, "kivoctl: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
-    return 1;
-  }
   const Gate gate(token, fmt::format("http://127.0.0.1:{}", port));
-  add_routes(server, gate, bridge, streams);
-  add_static_files(server, options.page_dir);
 
   const auto url = fmt::format("http://127.0.0.1:{}/?token={}", port, token);
   std::printf("%s\n", url.c_str());
   std::fflush(stdout);
   runtime.on_interrupt([&] {
     streams.stop();
-    server.stop();
+    (*server)->stop();
   });
-  if (options.open)
-    if (auto opened = runtime.app().opener->open_url(url); !opened)
-      std::fprintf(stderr, "kivoctl: could not open a browser: %s\n", opened.error().c_str());
+  // The browser is started with the address of a file only this user can read, never with the token:
+  // the arguments of every process are there for every user to read.
+  std::optional<PageOpenerFile> opener_file;
+  if (options.open) {
+    auto written = PageOpenerFile::write(runtime.app().folders, port, url);
+    if (!written) {
+      std::fprintf(stderr, "kivoctl: could not open a browser: %s\n", written.error().message().c_str());
+    } else {
+      opener_file.emplace(std::move(*written));
+      if (auto opened = runtime.app().opener->open_url(opener_file->url()); !opened)
+        std::fprintf(stderr, "kivoctl: could not open a browser: %s\n", opened.error().c_str());
+    }
+  }
 
-  server.listen_after_bind();
+  (*server)->run(page_router(gate, bridge, streams, options.page_dir));
   streams.stop();
   runtime.events().set_listener(nullptr);
   return 0;

@@ -1,8 +1,6 @@
 #include "cli/serve_page_bridge.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 
@@ -49,19 +47,6 @@ std::string ServePageBridge::handle(std::string_view message_text) {
       return bridge_value(nullptr);
   }
   return bridge_refusal("unknown bridge message");
-}
-
-std::string new_bridge_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-bool token_matches(std::string_view expected, std::string_view given) {
-  return !expected.empty() && expected.size() == given.size() &&
-         CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
 }  // namespace kivo

@@ -24,9 +24,4 @@ class ServePageBridge {
   std::optional<std::string> pick_folder_;
 };
 
-// 32 random bytes as 64 lower-case hex digits.
-std::string new_bridge_token();
-// Compares in constant time, so the token cannot be guessed one character at a time.
-bool token_matches(std::string_view expected, std::string_view given);
-
 }  // namespace kivo

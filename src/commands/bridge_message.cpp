@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "commands/page_call_policy.hpp"
 #include "common/json.hpp"
 
 namespace kivo {
@@ -13,6 +14,48 @@ using Refusal = std::unexpected<std::string>;
 
 constexpr std::array kWindowOps = {"minimize", "toggle_maximize", "close", "start_drag", "start_resize"};
 constexpr std::array kEdges = {"n", "s", "e", "w", "ne", "nw", "se", "sw"};
+// No message of the page nests deeper than a few levels; copying or printing a much deeper one recurses
+// once per level.
+constexpr size_t kMaxNesting = 64;
+
+// Whether the JSON text opens more than `limit` arrays or objects inside each other (strings skipped).
+bool nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool is_blank_or_control(char32_t c) {
+  return c <= 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200b) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff;
+}
+
+// Blanks and control characters have no place in an address; a program given one may split it there.
+// The text is valid UTF-8 (it came out of the JSON reader).
+bool has_blank_or_control(std::string_view url) {
+  for (size_t i = 0; i < url.size();) {
+    auto lead = static_cast<unsigned char>(url[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3f >> (length - 1));
+    for (size_t k = 1; k < length && i + k < url.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(url[i + k]) & 0x3f);
+    if (is_blank_or_control(c)) return true;
+    i += length;
+  }
+  return false;
+}
 
 template <size_t N>
 bool one_of(const std::string& value, const std::array<const char*, N>& allowed) {
@@ -38,6 +81,7 @@ std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std:
       if (!it->is_object()) return Refusal(fmt::format("invalid args for command {}: expected an object", out.command));
       out.args = *it;
     }
+    if (auto refused = page_call_refusal(out.command, out.args)) return Refusal(*refused);
     return out;
   }
   if (type == "window") {
@@ -76,6 +120,7 @@ std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std:
     auto url = text_member(m, "url");
     if (!url) return Refusal(url.error());
     if (!url->starts_with("https://")) return Refusal("only https links open outside the launcher");
+    if (has_blank_or_control(*url)) return Refusal("a link with blanks or control characters is not opened");
     out.text = *url;
     return out;
   }
@@ -95,6 +140,7 @@ std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std:
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   if (text.size() > kMaxBridgeMessageBytes) return Refusal("bridge message too large");
+  if (nested_deeper_than(text, kMaxNesting)) return Refusal("bridge message is nested too deeply");
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return Refusal("bridge message is not a JSON object");
   auto type = text_member(message, "type");

@@ -51,7 +51,7 @@ Result<Json> clear_game_cache(AppContext& app, const CommandArgs& args) {
 Result<Json> diagnose_game_environment(AppContext& app, const CommandArgs& args) {
   auto target = find_game_target(app, args.str("gameId"));
   if (!target) return fail(target.error());
-  return diagnose_game_folder(target->location.folder, app.folders.system_folder());
+  return diagnose_game_folder(target->location.folder, app.folders);
 }
 
 const ArgSpec kGameId{"gameId", ArgType::String, true};

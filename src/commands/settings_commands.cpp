@@ -75,7 +75,8 @@ void register_settings_commands(Dispatcher& d) {
   d.add({"settings_update", RunMode::Sync, {Managed::State, Managed::App},
          {{"settings", ArgType::Object, true, record_decoder(settings_from_json)}}, settings_update});
   d.add({"get_path_disk_space", RunMode::Sync, {}, {{"path", ArgType::String, true}}, get_path_disk_space});
-  d.add({"open_registration_page", RunMode::Sync, {Managed::App}, {}, open_registration_page});
+  // Async: the opener waits a moment for the browser launcher's verdict, which must not hold up the window.
+  d.add({"open_registration_page", RunMode::Async, {Managed::App}, {}, open_registration_page});
 }
 
 }  // namespace kivo

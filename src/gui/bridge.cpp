@@ -1,22 +1,48 @@
 #include "gui/bridge.hpp"
 
+#include <algorithm>
 #include <memory>
+
+#include <fmt/format.h>
+
+#include "commands/bridge_token.hpp"
 
 namespace kivo {
 namespace {
 
-// Defined before any page script runs; the page's bridge module takes `deliver` over and reads the
-// batches that arrived before it did.
+// Defined before any page script runs, in the top frame of the page's origin only. Besides the event
+// inbox it seals the message handler: every message of this frame goes out as the per-run seal followed
+// by the message's JSON text. A frame of another origin has a message handler of its own, unsealed, and
+// cannot read this one's seal. Writing the JSON here also means a message the page cannot write (too
+// deeply nested, circular) still reaches the shell, empty, and gets its refusal.
 constexpr const char* kBridgeScript = R"JS(
-(function () {
+(function (seal) {
   if (window.__kivoBridge) return;
   var pending = [];
   window.__kivoBridge = {
     pending: pending,
     deliver: function (batch) { if (pending.length < 256) pending.push(batch); }
   };
-})();
-)JS";
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  Object.defineProperty(handler, "postMessage", {
+    value: function (message) {
+      var text = "";
+      try { text = JSON.stringify(message) || ""; } catch (e) { text = ""; }
+      return post(seal + text);
+    }
+  });
+}))JS";
+
+// The user script's allow-list pattern for the page's origin. WebKit's patterns match the host without
+// its port, so a development server's "http://127.0.0.1:1420" is written "http://127.0.0.1/*"; pages of
+// other ports never load in the view (the navigation policy keeps them out).
+std::string script_pattern(const std::string& page_origin) {
+  auto authority = page_origin.find("://");
+  auto port = authority == std::string::npos ? authority : page_origin.find(':', authority + 3);
+  return page_origin.substr(0, port) + "/*";
+}
 
 // A stored reply, answered once, later, on the main loop, whichever thread the answer comes from; it
 // frees itself there too, so WebKit's objects are released on the thread that owns them.
@@ -59,10 +85,11 @@ void answer_on_main_loop(PendingReply* pending, std::string envelope) {
 
 Bridge::Bridge(WebKitUserContentManager* content, MainWindow& window, Dispatcher& dispatcher, Opener& opener,
                BridgeHooks hooks, const std::string& page_origin)
-    : window_(window), dispatcher_(dispatcher), opener_(opener), hooks_(std::move(hooks)) {
-  std::string pattern = page_origin + "/*";
+    : window_(window), dispatcher_(dispatcher), opener_(opener), hooks_(std::move(hooks)), seal_(new_bridge_token()) {
+  std::string pattern = script_pattern(page_origin);
   const char* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string source = fmt::format("{}(\"{}\");", kBridgeScript, seal_);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -75,13 +102,20 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   auto* pending = new PendingReply(reply, jsc_value_get_context(value));
   auto answer = [pending](std::string envelope) { answer_on_main_loop(pending, std::move(envelope)); };
   const char* uri = webkit_web_view_get_uri(self->window_.view());
-  if (!uri || !self->window_.is_page_origin(uri)) {
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  // The seal proves the message comes from the page's own top frame; the view's address, that the page
+  // loaded there is still the launcher's.
+  std::string_view seal(text.data(), std::min(text.size(), self->seal_.size()));
+  if (!uri || !self->window_.is_page_origin(uri) || !token_matches(self->seal_, seal)) {
     answer(bridge_refusal("messages are accepted from the launcher's own page only"));
     return TRUE;
   }
-  char* text = jsc_value_to_json(value, 0);
-  auto message = parse_bridge_message(text ? std::string_view(text) : std::string_view());
-  g_free(text);
+  auto message = parse_bridge_message(std::string_view(text).substr(self->seal_.size()));
   if (!message)
     answer(bridge_refusal(message.error()));
   else

@@ -19,8 +19,8 @@ struct BridgeHooks {
 };
 
 // The page's side of the shell: the script message handler "kivo" (answered through the message's own
-// reply), and the user script that defines `window.__kivoBridge` in the top frame of the page's origin.
-// Messages from any other origin are refused. Thread contract: main thread; command replies that end on
+// reply), and the user script that defines `window.__kivoBridge` in the top frame of the page's origin
+// and seals that frame's messages. Messages from any other frame or origin are refused. Thread contract: main thread; command replies that end on
 // the core's pool come back to the main loop before they answer the page.
 class Bridge {
  public:
@@ -38,6 +38,7 @@ class Bridge {
   Dispatcher& dispatcher_;
   Opener& opener_;
   BridgeHooks hooks_;
+  std::string seal_;  // the per-run secret of the page's top frame
 };
 
 }  // namespace kivo

@@ -17,7 +17,7 @@
 #include "gui/gui_event_sink.hpp"
 #include "gui/main_window.hpp"
 #include "gui/page_policy.hpp"
-#include "gui/page_scheme.hpp"
+#include "gui/page_host.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/tray.hpp"
 #include "gui/update_hooks.hpp"
@@ -39,12 +39,12 @@ struct Client {
   std::unique_ptr<AppContext> app;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<MainWindow> window;
-  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<PageHost> page;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<UpdateHooks> updates;
   int exit_code = 0;
   bool started = false;
-  bool first_frame_reported = false;
+  unsigned first_frame_reported = 0;  // the page build whose first frame was printed last
   std::string icon_name;  // the installed application icon, when the icon theme has it
 };
 
@@ -69,9 +69,12 @@ BridgeHooks bridge_hooks(Client& client) {
   BridgeHooks hooks;
   hooks.update_check = [&client](std::function<void(std::string)> answer) { client.updates->check(std::move(answer)); };
   hooks.update_install = [&client](std::function<void(std::string)> answer) { client.updates->install(std::move(answer)); };
+  // Every page reports its first frame: the held events go in then, and (when asked) the time is printed,
+  // once for the start and once for each page built again after a release.
   hooks.first_frame = [&client] {
-    if (!client.options.report_first_frame || client.first_frame_reported) return;
-    client.first_frame_reported = true;
+    client.page->page_ready();
+    if (!client.options.report_first_frame || client.first_frame_reported == client.page->builds()) return;
+    client.first_frame_reported = client.page->builds();
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::printf("kivo-first-frame %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
@@ -80,42 +83,25 @@ BridgeHooks bridge_hooks(Client& client) {
   return hooks;
 }
 
-void enable_automation(Client& client, WebKitWebContext* context) {
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                     WebKitApplicationInfo* info = webkit_application_info_new();
-                     webkit_application_info_set_name(info, "kivo-client");
-                     webkit_application_info_set_version(info, 0, 1, 7);
-                     webkit_automation_session_set_application_info(session, info);
-                     webkit_application_info_unref(info);
-                     g_signal_connect(session, "create-web-view",
-                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                                        return static_cast<Client*>(data)->window->view();
-                                      }),
-                                      data);
-                   }),
-                   &client);
-}
-
 void create_window(Client& client) {
   std::string uri(kPageEntry), origin(kPageOrigin);
   if (client.options.dev_url) {
     uri = *client.options.dev_url;
     origin = origin_of(uri);
   }
-  WebKitWebContext* context = webkit_web_context_new();
-  if (client.options.automation) enable_automation(client, context);
-  Json manifest = manifest_to_json(compiled_in_catalogue(client.app->deploy));
-  register_page_scheme(context, client.options.page, json_text(manifest, 2));
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  client.window = std::make_unique<MainWindow>(client.gtk, context, content,
-                                               MainWindowOptions{uri, origin, client.options.automation});
-  g_object_unref(content);
-  g_object_unref(context);
-  client.bridge = std::make_unique<Bridge>(content, *client.window, *client.dispatcher, *client.app->opener,
-                                           bridge_hooks(client), origin);
-  client.events->attach(client.window->view());
+  client.window = std::make_unique<MainWindow>(client.gtk, MainWindowOptions{origin, client.options.automation});
+  PageSetup page;
+  page.page = client.options.page;
+  page.manifest_json = json_text(manifest_to_json(compiled_in_catalogue(client.app->deploy)), 2);
+  page.uri = uri;
+  page.automation = client.options.automation;
+  page.release_after = client.options.page_release_after;
+  page.make_bridge = [&client, origin](WebKitUserContentManager* content) {
+    return std::make_unique<Bridge>(content, *client.window, *client.dispatcher, *client.app->opener,
+                                    bridge_hooks(client), origin);
+  };
+  client.page = std::make_unique<PageHost>(*client.window, *client.events, std::move(page));
+  client.page->build();
   client.window_control->attach(client.window.get());
 
   client.window->set_external_link_handler([&client](const std::string& url) { (void)client.app->opener->open_url(url); });
@@ -196,13 +182,6 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-std::filesystem::path lock_folder() {
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-  Folders folders(process_environment());
-  auto local = folders.app_local();
-  return local ? *local : std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 int run_client(const ClientOptions& options) {
@@ -214,7 +193,7 @@ int run_client(const ClientOptions& options) {
   if (!client->bus) {
     SocketSingleInstance::Role role = SocketSingleInstance::Role::Primary;
     std::string error;
-    client->socket_instance = SocketSingleInstance::claim(lock_folder(), role, &error);
+    client->socket_instance = SocketSingleInstance::claim(role, &error);
     if (role == SocketSingleInstance::Role::Handed) return 0;
     if (!client->socket_instance) {
       std::fprintf(stderr, "error while running Kivo Client: %s\n", error.c_str());

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,9 @@ struct ClientOptions {
   GResource* page = nullptr;               // the embedded page
   std::optional<std::string> dev_url;      // development builds: a loopback development server instead
   bool automation = false;                 // development builds: WebKitWebDriver may drive the window
-  bool report_first_frame = false;         // development builds: print when the page painted first
+  bool report_first_frame = false;         // development builds: print when each page painted first
+  // Hidden in the tray this long, the page is released (development builds may shorten it for tests).
+  std::chrono::milliseconds page_release_after = std::chrono::minutes(1);
   char** argv = nullptr;                   // what a restart into an installed update starts with
 };
 

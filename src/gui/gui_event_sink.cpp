@@ -17,7 +17,23 @@ void GuiEventSink::schedule_locked() {
   g_idle_add(flush, this);
 }
 
-void GuiEventSink::attach(WebKitWebView* view) { view_ = view; }
+namespace {
+// Held events beyond this many (after shrinking) are the oldest of a long absence and are dropped; the
+// next page checks its job records against the core's game list anyway.
+constexpr size_t kHeldEvents = 512;
+}  // namespace
+
+void GuiEventSink::attach(WebKitWebView* view) {
+  view_ = view;
+  holding_ = false;
+  std::lock_guard lock(mutex_);
+  if (view_ && !queue_.empty()) schedule_locked();
+}
+
+void GuiEventSink::hold() {
+  view_ = nullptr;
+  holding_ = true;
+}
 
 gboolean GuiEventSink::flush(gpointer data) {
   auto* self = static_cast<GuiEventSink*>(data);
@@ -26,6 +42,12 @@ gboolean GuiEventSink::flush(gpointer data) {
     std::lock_guard lock(self->mutex_);
     self->wake_pending_ = false;
     if (self->batch_in_page_) return G_SOURCE_REMOVE;  // delivered() flushes what gathered
+    if (!self->view_ && self->holding_) {
+      self->queue_ = coalesce_progress(std::move(self->queue_));
+      if (self->queue_.size() > kHeldEvents)
+        self->queue_.erase(self->queue_.begin(), self->queue_.end() - static_cast<std::ptrdiff_t>(kHeldEvents));
+      return G_SOURCE_REMOVE;
+    }
     batch.swap(self->queue_);
   }
   if (batch.empty() || !self->view_) return G_SOURCE_REMOVE;

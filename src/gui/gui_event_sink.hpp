@@ -16,7 +16,12 @@ namespace kivo {
 class GuiEventSink final : public EventSink {
  public:
   Status emit(std::string_view event, const Json& payload) override;
-  void attach(WebKitWebView* view);  // events before attach are dropped: nobody listens yet
+  // Events go to this page from now on, those held for it first. nullptr: events are dropped (nobody
+  // listens; also what happens before the first attach).
+  void attach(WebKitWebView* view);
+  // Until the next attach, events are kept for the page that comes next instead of dropped: the page is
+  // being released or rebuilt. Runs of progress shrink as they gather; past a bound the oldest go.
+  void hold();
 
  private:
   static gboolean flush(gpointer self);
@@ -27,6 +32,7 @@ class GuiEventSink final : public EventSink {
   std::vector<QueuedEvent> queue_;
   bool wake_pending_ = false;
   bool batch_in_page_ = false;  // main thread only
+  bool holding_ = false;         // main thread only
   WebKitWebView* view_ = nullptr;  // main thread only
 };
 

@@ -1,6 +1,8 @@
 // kivo-client: the desktop launcher window.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -9,6 +11,7 @@
 
 #include "gui/client_app.hpp"
 #include "gui/page_policy.hpp"
+#include "update/self_update.hpp"
 #include "update/user_install.hpp"
 
 extern "C" void kivo_page_register_resource(void);
@@ -31,7 +34,8 @@ bool is_loopback_http(std::string_view url) {
 }
 
 // The compiled-in configuration and assets. Development builds also read the development server's
-// address, the automation switch and the start-up report switch; release builds have none of them.
+// address, the automation switch, the first-frame report switch and a shorter page release delay (for
+// tests); release builds have none of them.
 void* build_context(void* data) {
   auto* context = static_cast<ShellContext*>(data);
   kivo_page_register_resource();
@@ -46,6 +50,8 @@ void* build_context(void* data) {
   for (int i = 1; i < context->argc; ++i)
     if (std::strcmp(context->argv[i], "--automation") == 0) context->options.automation = true;
   context->options.report_first_frame = g_getenv("KIVO_REPORT_FIRST_FRAME") != nullptr;
+  if (const char* ms = g_getenv("KIVO_PAGE_RELEASE_MS"); ms && *ms)
+    context->options.page_release_after = std::chrono::milliseconds(std::strtoul(ms, nullptr, 10));
 #endif
   return nullptr;
 }
@@ -53,7 +59,11 @@ void* build_context(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Installing for the user needs no display: done before GTK starts.
+  // Answering the version and installing for the user need no display: done before GTK starts.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kivo-client %s\n", std::string(kivo::kLauncherVersion).c_str());
+    return 0;
+  }
   if (auto code = kivo::run_user_install_flag(argc, argv)) return *code;
   ShellContext context{{}, argc, argv};
   context.options.argv = argv;

@@ -38,9 +38,8 @@ WebKitSettings* page_settings() {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
-                       const MainWindowOptions& options)
-    : page_origin_(options.page_origin) {
+MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options)
+    : page_origin_(options.page_origin), automation_(options.automation) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, "Kivo Client");
   gtk_window_set_decorated(window_, FALSE);
@@ -52,12 +51,18 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   paint_background(GTK_WIDGET(window_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  gtk_widget_realize(GTK_WIDGET(window_));
+}
 
+void MainWindow::load_page(WebKitWebContext* context, WebKitUserContentManager* content, const std::string& uri) {
+  drop_page();
   WebKitSettings* settings = page_settings();
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", settings, "website-policies", policies,
-                                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   webkit_web_view_set_background_color(view_, &kBackground);
@@ -67,8 +72,6 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
   gtk_widget_show(GTK_WIDGET(view_));
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_TOUCHPAD_GESTURE_MASK);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "event", G_CALLBACK(on_gesture_event), this);
@@ -84,9 +87,15 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
                      return nullptr;
                    }),
                    this);
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
 
-  gtk_widget_realize(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, options.page_uri.c_str());
+void MainWindow::drop_page() {
+  if (!view_) return;
+  // The window's background colour shows until the next page paints.
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = nullptr;
+  edge_cursor_ = false;
 }
 
 void MainWindow::on_realize(GtkWidget* widget, gpointer) {
@@ -96,17 +105,22 @@ void MainWindow::on_realize(GtkWidget* widget, gpointer) {
 }
 
 void MainWindow::show_and_focus() {
+  if (before_shown_) before_shown_();
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
 
 void MainWindow::restore() {
+  if (before_shown_) before_shown_();
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
 
-void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void MainWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (hidden_) hidden_();
+}
 void MainWindow::minimize() { gtk_window_iconify(window_); }
 
 void MainWindow::toggle_maximize() {

@@ -9,12 +9,12 @@
 namespace kivo {
 
 struct MainWindowOptions {
-  std::string page_uri;      // what the web view loads
   std::string page_origin;   // the only origin that may stay loaded in the view
   bool automation = false;   // development builds: WebKitWebDriver may drive the view
 };
 
 // The launcher's one window: frameless, 1280 × 720 centred, at least 1024 × 576, hidden until show().
+// It holds one web view at a time: load_page puts one in, drop_page destroys it (the window stays).
 // Thread contract: every member runs on the GTK main thread only.
 class MainWindow {
  public:
@@ -22,15 +22,23 @@ class MainWindow {
   using PathCallback = std::function<void(std::optional<std::string>)>;
   using BoolCallback = std::function<void(bool)>;
 
-  MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
-             const MainWindowOptions& options);
+  MainWindow(GtkApplication* app, const MainWindowOptions& options);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+  WebKitWebView* view() const { return view_; }  // null while no page is loaded
+
+  // A new web view with this content manager in the given context, loading `uri`; replaces the old one.
+  void load_page(WebKitWebContext* context, WebKitUserContentManager* content, const std::string& uri);
+  void drop_page();
 
   void set_close_policy(ClosePolicy policy) { close_policy_ = std::move(policy); }
+  // `before_shown` runs before the window is shown (show_and_focus, restore), `hidden` after hide().
+  void set_visibility_hooks(std::function<void()> before_shown, std::function<void()> hidden) {
+    before_shown_ = std::move(before_shown);
+    hidden_ = std::move(hidden);
+  }
   // Called for links to another origin instead of navigating there (https only).
   void set_external_link_handler(std::function<void(const std::string&)> handler) { open_external_ = std::move(handler); }
 
@@ -64,7 +72,9 @@ class MainWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string page_origin_;
+  bool automation_ = false;
   ClosePolicy close_policy_;
+  std::function<void()> before_shown_, hidden_;
   std::function<void(const std::string&)> open_external_;
   bool edge_cursor_ = false;
 };

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/mime_types.hpp"
+
 namespace kivo {
 
 // The page's own origin: the custom scheme, which WebKit treats as secure.
@@ -21,8 +23,5 @@ std::string origin_of(std::string_view uri);
 
 // The path part of a page URI ("/index.html" for "kivo://app/index.html?x#y"); "/" when empty.
 std::string path_of(std::string_view uri);
-
-// The MIME type served for a page file, by its extension.
-std::string_view mime_type_for(std::string_view path);
 
 }  // namespace kivo

@@ -51,9 +51,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context, GResource* page, std::string manifest_json) {
-  // Lives as long as the web context, which is the life of the process.
+  // Lives as long as the web context.
   auto* source = new PageSource{page, std::move(manifest_json)};
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve, source, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve, source,
+                                         +[](gpointer data) { delete static_cast<PageSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_folder.hpp"
+
 namespace kivo {
 namespace {
 
@@ -34,26 +36,49 @@ void set_timeout(int fd, std::chrono::milliseconds limit) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Asks the running launcher to come forward; true once it acknowledged. The running one may still be
-// starting (it holds the lock before it listens), so a refused connection is retried for a few seconds.
-bool hand_over(const sockaddr_un& address) {
+// The user at the other end of a connected Unix socket.
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+// Asks the running launcher to come forward; nothing once it acknowledged, else why not. The running one
+// may still be starting (it holds the lock before it listens), so a refused connection is retried for a
+// few seconds. A listener of another user is told nothing.
+std::optional<std::string> hand_over(const sockaddr_un& address) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) break;
     set_timeout(fd, std::chrono::milliseconds(3000));
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      if (peer_uid(fd) != getuid()) {
+        close(fd);
+        return fmt::format("the single-instance socket {} is held by another user", address.sun_path);
+      }
       char ack = 0;
       bool done = write(fd, &kRequest, 1) == 1 && read(fd, &ack, 1) == 1 && ack == kAck;
       close(fd);
-      return done;
+      if (done) return std::nullopt;
+      break;
     }
     close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
+  return std::string("another Kivo Client holds the single-instance lock but does not answer");
 }
 
 }  // namespace
+
+std::unique_ptr<SocketSingleInstance> SocketSingleInstance::claim(Role& role, std::string* error) {
+  auto folder = private_folder(Folders());
+  if (!folder) {
+    *error = fmt::format("no folder for the single-instance lock: {}", folder.error().message());
+    return nullptr;
+  }
+  return claim(*folder, role, error);
+}
 
 std::unique_ptr<SocketSingleInstance> SocketSingleInstance::claim(const std::filesystem::path& folder, Role& role,
                                                                   std::string* error) {
@@ -65,18 +90,17 @@ std::unique_ptr<SocketSingleInstance> SocketSingleInstance::claim(const std::fil
     *error = "the single-instance socket path is too long";
     return nullptr;
   }
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock_fd < 0) {
     *error = fmt::format("cannot open {}: {}", lock_path.string(), strerror(errno));
     return nullptr;
   }
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     close(lock_fd);
-    if (hand_over(*address)) {
+    if (auto refused = hand_over(*address))
+      *error = *refused;
+    else
       role = Role::Handed;
-    } else {
-      *error = "another Kivo Client holds the single-instance lock but does not answer";
-    }
     return nullptr;
   }
   unlink(address->sun_path);  // left by a launcher that ended without cleaning up; we hold the lock
@@ -107,9 +131,7 @@ gboolean SocketSingleInstance::on_ready(gint fd, GIOCondition, gpointer data) {
   auto* self = static_cast<SocketSingleInstance*>(data);
   int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (peer < 0) return G_SOURCE_CONTINUE;
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid();
+  bool same_user = peer_uid(peer) == getuid();
   char request = 0;
   set_timeout(peer, std::chrono::milliseconds(1000));
   bool heard = same_user && read(peer, &request, 1) == 1 && request == kRequest;

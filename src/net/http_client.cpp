@@ -121,6 +121,7 @@ struct Transfer {
   const StreamHandlers* handlers = nullptr;
   CURL* easy = nullptr;
   bool same_origin_only = false;
+  const std::function<std::optional<std::string>(std::string_view)>* redirect_refusal = nullptr;
   ResponseHead head;
   bool head_delivered = false;
   bool stopped_by_caller = false;
@@ -147,12 +148,19 @@ struct Transfer {
 
   // Checked when a response's header block ends, before libcurl follows its Location.
   bool redirect_allowed() {
-    if (!same_origin_only || !is_followed_redirect(block_status) || location.empty()) return true;
+    if (!is_followed_redirect(block_status) || location.empty()) return true;
     char* current = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     const std::string from = current ? current : "";
-    auto from_origin = url_origin(from);
     auto to_origin = url_origin(location, from);
+    if (redirect_refusal) {
+      if (auto refused = (*redirect_refusal)(to_origin.value_or(location))) {
+        refused_redirect = *refused;
+        return false;
+      }
+    }
+    if (!same_origin_only) return true;
+    auto from_origin = url_origin(from);
     if (from_origin && to_origin && *from_origin == *to_origin) return true;
     refused_redirect = fmt::format("refused a redirect from {} to {}: a request carrying a password or token "
                                    "stays on its origin",
@@ -224,6 +232,7 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const Strea
   transfer.handlers = &handlers;
   transfer.easy = easy.get();
   transfer.same_origin_only = request.same_origin_redirects_only;
+  if (request.redirect_refusal) transfer.redirect_refusal = &request.redirect_refusal;
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);

@@ -45,6 +45,10 @@ struct HttpRequest {
   // scheme, host or port, so https to http too) would re-send them there, and fails with an Http error
   // instead. Redirects within the origin are followed.
   bool same_origin_redirects_only = false;
+  // Asked before a redirect is followed, with the origin it leads to ("scheme://host:port", or the
+  // Location as sent when it does not parse): a text refuses it, and the request fails with an Http error
+  // holding that text.
+  std::function<std::optional<std::string>(std::string_view to)> redirect_refusal;
 };
 
 struct ResponseHead {

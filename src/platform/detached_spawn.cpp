@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace kivo {
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
+                                                std::function<void(int status)> on_exit) {
   if (argv.empty()) return std::unexpected(std::string("nothing to start"));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -26,10 +27,11 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  std::thread([pid] {
+  std::thread([pid, on_exit = std::move(on_exit)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (on_exit) on_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }).detach();
   return {};
 }

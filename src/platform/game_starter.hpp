@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,13 +20,15 @@ struct GameStartRequest {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
 };
 
-// How a game process ended: its exit status, or the signal that ended it (then there is no exit code).
+// How a game process ended: its exit code, or the signal that ended it (then there is no exit code).
 struct GameExit {
   std::optional<int32_t> exit_code;
   int signal = 0;
+  // What Wine's debugger printed about an unhandled exception in the game (empty when it printed nothing).
+  std::string crash_report;
 };
 
-// A started game. wait() blocks until the process ends; call it once, from the thread that watches it.
+// A started game. wait() blocks until the game ends; call it once, from the thread that watches it.
 class GameProcess {
  public:
   virtual ~GameProcess() = default;
@@ -33,7 +36,8 @@ class GameProcess {
   virtual std::expected<GameExit, std::string> wait() = 0;
 };
 
-// Starts a game; fails with a text for people. Called from any thread.
+// Starts a game; fails with a text for people. Called from any thread; may take a while (a Windows game's
+// first start prepares the Wine prefix).
 class GameStarter {
  public:
   virtual ~GameStarter() = default;
@@ -46,17 +50,21 @@ enum class ProgramKind { Native, WindowsProgram, WindowsScript };
 // are Windows programs that need Wine.
 ProgramKind classify_program(const std::filesystem::path& program);
 
-// Linux form: posix_spawn with standard input from /dev/null and a process group of its own, so that a
-// Ctrl+C meant for the launcher does not reach the game. Windows programs run through Wine ($WINE, else
-// `wine` on PATH) with the game's own d3d9.dll preferred.
+// Linux form: native programs through posix_spawn with standard input from /dev/null and a process group
+// of their own, so that a Ctrl+C meant for the launcher does not reach the game. Windows programs run
+// through Wine ($WINE, else `wine` on PATH) in the prefix of Folders::wine_prefix(), which the first start
+// prepares, with the game's own d3d9.dll preferred; inside Wine a starter of the launcher's own runs the
+// program and reports its full exit code (see platform/linux/wine_game_process.hpp).
 class PosixGameStarter final : public GameStarter {
  public:
   explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
 
  private:
-  std::optional<std::string> find_wine() const;
+  std::expected<std::unique_ptr<GameProcess>, std::string> start_windows(const GameStartRequest& request,
+                                                                         ProgramKind kind);
   EnvLookup env_;
+  std::mutex prefix_mutex_;  // one preparation of the prefix at a time
 };
 
 }  // namespace kivo

@@ -1,11 +1,23 @@
 #include "platform/opener.hpp"
 
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
 #include "platform/detached_spawn.hpp"
 
 namespace kivo {
 
 std::expected<void, std::string> XdgOpener::open_url(const std::string& url) {
-  return spawn_detached({"xdg-open", url});
+  auto verdict = std::make_shared<std::promise<int>>();
+  auto status = verdict->get_future();
+  if (auto started = spawn_detached({"xdg-open", url}, [verdict](int code) { verdict->set_value(code); }); !started)
+    return started;
+  if (status.wait_for(verdict_wait_) == std::future_status::timeout) return {};
+  if (int code = status.get(); code != 0)
+    return std::unexpected(fmt::format("xdg-open could not open the page (exit status {})", code));
+  return {};
 }
 
 }  // namespace kivo

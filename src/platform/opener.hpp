@@ -1,7 +1,7 @@
 #pragma once
+#include <chrono>
+#include <expected>
 #include <string>
-
-#include "core/launcher_error.hpp"
 
 namespace kivo {
 
@@ -13,10 +13,18 @@ class Opener {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
-// `xdg-open URL`, started detached with standard input from /dev/null.
+// `xdg-open URL`, started detached with standard input from /dev/null. xdg-open hands the address to the
+// desktop's handler and ends, or (with no desktop) runs the browser itself and stays; it ends at once
+// with a non-zero status when nothing can open the address. So open_url waits up to `verdict_wait` for
+// it: a non-zero end is a failure, and one still running then has a browser in its place.
+// Thread contract: any thread; the call may block for up to `verdict_wait`.
 class XdgOpener final : public Opener {
  public:
+  explicit XdgOpener(std::chrono::milliseconds verdict_wait = std::chrono::seconds(3)) : verdict_wait_(verdict_wait) {}
   std::expected<void, std::string> open_url(const std::string& url) override;
+
+ private:
+  std::chrono::milliseconds verdict_wait_;
 };
 
 }  // namespace kivo

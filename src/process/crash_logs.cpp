@@ -14,12 +14,9 @@ namespace {
 constexpr size_t kPrimaryLines = 25;
 constexpr size_t kSecondaryLines = 12;
 
-// The non-blank lines of a text file; nothing when it is missing or not UTF-8 text.
-std::optional<std::vector<std::string>> non_blank_lines(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+// The non-blank lines of a text, each without the "\r" of a CR LF line end.
+std::vector<std::string> non_blank_lines(std::string_view rest) {
   std::vector<std::string> lines;
-  std::string_view rest(*text);
   while (!rest.empty()) {
     auto end = rest.find('\n');
     auto line = rest.substr(0, end);
@@ -30,17 +27,22 @@ std::optional<std::vector<std::string>> non_blank_lines(const fs::path& path) {
   return lines;
 }
 
-std::optional<std::string> section(const fs::path& path, size_t keep) {
-  auto lines = non_blank_lines(path);
-  if (!lines || lines->empty()) return std::nullopt;
-  std::string out = "[Log: " + path.filename().string() + "]";
-  for (size_t i = lines->size() > keep ? lines->size() - keep : 0; i < lines->size(); ++i) out += "\n" + (*lines)[i];
-  return out;
+// A heading and the last `keep` lines under it.
+std::string section(std::string heading, const std::vector<std::string>& lines, size_t keep) {
+  for (size_t i = lines.size() > keep ? lines.size() - keep : 0; i < lines.size(); ++i) heading += "\n" + lines[i];
+  return heading;
 }
 
-}  // namespace
+// A log file's section; nothing when the file is missing, not UTF-8 text, or has no non-blank line.
+std::optional<std::string> log_section(const fs::path& path, size_t keep) {
+  auto text = read_file(path);
+  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+  auto lines = non_blank_lines(*text);
+  if (lines.empty()) return std::nullopt;
+  return section("[Log: " + path.filename().string() + "]", lines, keep);
+}
 
-std::string gather_crash_logs(const fs::path& game_folder) {
+std::vector<std::string> log_sections(const fs::path& game_folder) {
   const fs::path client = game_folder / "client";
   const fs::path primaries[] = {client / "logs" / "new_brk_logon.jsonl", game_folder / "logs" / "new_brk_logon.jsonl",
                                 client / "x64" / "brk64_d3d9.log", client / "log.txt"};
@@ -48,18 +50,32 @@ std::string gather_crash_logs(const fs::path& game_folder) {
 
   std::vector<std::string> sections;
   for (const auto& path : primaries) {
-    if (auto found = section(path, kPrimaryLines)) {
+    if (auto found = log_section(path, kPrimaryLines)) {
       sections.push_back(std::move(*found));
       break;
     }
   }
   for (const auto& path : secondaries)
-    if (auto found = section(path, kSecondaryLines)) sections.push_back(std::move(*found));
+    if (auto found = log_section(path, kSecondaryLines)) sections.push_back(std::move(*found));
+  return sections;
+}
 
+std::string joined(const std::vector<std::string>& sections) {
   if (sections.empty()) return "No recent crash log entries recorded.";
   std::string text = sections.front();
   for (size_t i = 1; i < sections.size(); ++i) text += "\n\n" + sections[i];
   return text;
+}
+
+}  // namespace
+
+std::string gather_crash_logs(const fs::path& game_folder) { return joined(log_sections(game_folder)); }
+
+std::string crash_log_tail(const fs::path& game_folder, std::string_view debugger_report) {
+  auto sections = log_sections(game_folder);
+  auto report = non_blank_lines(lossy_utf8(debugger_report));
+  if (!report.empty()) sections.push_back(section("[Wine crash report]", report, report.size()));
+  return joined(sections);
 }
 
 }  // namespace kivo

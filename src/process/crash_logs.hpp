@@ -1,11 +1,16 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kivo {
 
 // The recent entries of a game's logs: one section from the first primary log that has a non-blank
 // line, and one from each secondary log that has one. Never fails; without any section a fixed text.
 std::string gather_crash_logs(const std::filesystem::path& game_folder);
+
+// What a crash report shows: the game's log sections, then Wine's debugger report (faulting module,
+// registers, backtrace, loaded modules) as a section of its own when there is one.
+std::string crash_log_tail(const std::filesystem::path& game_folder, std::string_view debugger_report);
 
 }  // namespace kivo

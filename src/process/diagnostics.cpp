@@ -1,8 +1,10 @@
 #include "process/diagnostics.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "common/text.hpp"
+#include "platform/wine_libraries.hpp"
 #include "process/cache_scan.hpp"
 #include "process/crash_logs.hpp"
 #include "process/launcher_config.hpp"
@@ -18,14 +20,21 @@ bool is_file(const fs::path& path) {
 
 // Wine keeps system32 names in lower case where Windows shows "D3DX9_43.dll", and Windows looks names up
 // without regard to case, so the system folder is searched the same way.
-bool system_file(const std::optional<fs::path>& system_folder, std::string_view name) {
-  if (!system_folder) return false;
-  if (is_file(*system_folder / name)) return true;
+std::optional<fs::path> system_file(const std::optional<fs::path>& system_folder, std::string_view name) {
+  if (!system_folder) return std::nullopt;
+  if (is_file(*system_folder / name)) return *system_folder / name;
   std::error_code ec;
   for (fs::directory_iterator it(*system_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (iequals_ascii(it->path().filename().string(), name) && is_file(it->path())) return true;
+    if (iequals_ascii(it->path().filename().string(), name) && is_file(it->path())) return it->path();
   }
-  return false;
+  return std::nullopt;
+}
+
+bool vulkan_supported(const Folders& folders) {
+  auto library = system_file(folders.system_folder(), "vulkan-1.dll");
+  if (!library) return false;
+  return !is_wine_builtin_library(*library) ||
+         host_has_vulkan_driver([&](std::string_view name) { return folders.env(name); });
 }
 
 std::string recorded_renderer(const fs::path& game_folder) {
@@ -37,7 +46,8 @@ std::string recorded_renderer(const fs::path& game_folder) {
 
 }  // namespace
 
-Json diagnose_game_folder(const fs::path& game_folder, const std::optional<fs::path>& system_folder) {
+Json diagnose_game_folder(const fs::path& game_folder, const Folders& folders) {
+  const auto system_folder = folders.system_folder();
   const fs::path client = game_folder / "client";
   const bool d3d9_present = is_file(client / "D3DX9_43.dll") || is_file(client / "x64" / "d3d9.dll") ||
                             is_file(client / "x64" / "d3d9.dll.compat_bak") ||
@@ -49,7 +59,7 @@ Json diagnose_game_folder(const fs::path& game_folder, const std::optional<fs::p
   Json out = Json::object();
   out["installDir"] = lossy_utf8(game_folder.string());
   out["rendererMode"] = recorded_renderer(game_folder);
-  out["vulkanSupported"] = system_file(system_folder, "vulkan-1.dll");
+  out["vulkanSupported"] = vulkan_supported(folders);
   out["d3d9CompilerPresent"] = d3d9_present;
   out["vcRuntimePresent"] = vc_present;
   out["cacheFilesCount"] = cache.files;

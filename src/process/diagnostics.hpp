@@ -3,13 +3,15 @@
 #include <optional>
 
 #include "common/json.hpp"
+#include "platform/folders.hpp"
 
 namespace kivo {
 
 // What the launcher can see of a game's graphics environment: installDir, rendererMode, vulkanSupported,
 // d3d9CompilerPresent, vcRuntimePresent, cacheFilesCount, cacheSizeBytes, recentCrashLog (in that order).
-// `system_folder` is the Wine prefix's system32; without one the system checks report false.
-Json diagnose_game_folder(const std::filesystem::path& game_folder,
-                          const std::optional<std::filesystem::path>& system_folder);
+// The system checks read the Wine prefix's system32 (without a prefix they report false). Wine puts its own
+// D3DX9, Direct3D 9 and Visual C++ runtime there, which serve games as the real ones do; its vulkan-1.dll
+// only forwards to the host, so it counts as Vulkan support only when the host has a Vulkan driver.
+Json diagnose_game_folder(const std::filesystem::path& game_folder, const Folders& folders);
 
 }  // namespace kivo

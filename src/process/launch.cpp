@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/settings.hpp"
 #include "auth/auth_state.hpp"
@@ -65,11 +64,8 @@ InGameActivity in_game_activity(const LaunchRequest& request, const LaunchPlan& 
   return activity;
 }
 
-// A process that lost the registration race keeps running; only its exit status is collected.
-void leave_alone(std::unique_ptr<GameProcess> process) {
-  std::thread([process = std::shared_ptr<GameProcess>(std::move(process))] { (void)process->wait(); }).detach();
-}
-
+// Publishes "game_starting" and starts the program; a start that fails unregisters the game and
+// publishes "game_error".
 Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const LaunchRequest& request,
                                                    const fs::path& full_path, const Handover& handover) {
   auto& supervisor = *app.supervisor;
@@ -78,6 +74,7 @@ Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const Launch
                          handover.args, handover.env};
   auto started = app.game_starter->start(start);
   if (!started) {
+    supervisor.unregister(request.game_id);
     auto text = fmt::format("Failed to spawn process '{}': {}", lossy_utf8(full_path.string()), started.error());
     supervisor.publish_state(GameProcessState::error(request.game_id, text));
     return fail(LauncherError::io(started.error()));
@@ -107,12 +104,16 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   const LaunchPlan plan = plan_launch(app, request, *root);
   const Handover handover = prepare_handover({plan.folder, *token, plan.user, request.server_address}, app.deploy);
   apply_renderer(plan.folder, handover.renderer);
-  if (supervisor.is_running(id)) return fail(already_running(id));
+  // The game is registered before it starts, still without a process id: a start can take long (the
+  // first start of a Windows game prepares the Wine prefix), and a second launch meanwhile is refused as
+  // any double launch is. Two launches that both passed the first check meet here.
+  if (!supervisor.register_game(id, 0)) return fail(already_running(id));
   const fs::path full_path = plan.folder / plan.program;
   // A game that did not start leaves no live token behind, as one that has ended does. (The conflicts
   // above leave the files alone: they belong to the copy that runs.)
   std::error_code ec;
   if (!fs::exists(full_path, ec)) {
+    supervisor.unregister(id);
     remove_session_files(handover.session_files);
     return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", lossy_utf8(full_path.string()))));
   }
@@ -123,10 +124,7 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   }
   const auto started_at = std::chrono::steady_clock::now();
   const uint32_t pid = (*process)->pid();
-  if (auto registered = supervisor.register_game(id, pid); !registered) {
-    leave_alone(std::move(*process));
-    return fail(registered.error());
-  }
+  supervisor.set_pid(id, pid);
   supervisor.publish_state(GameProcessState::running(id, pid));
   auto activity = in_game_activity(request, plan);
   if (app.rpc) app.rpc->publish_in_background(activity);

@@ -29,7 +29,12 @@ std::vector<RunningGame> ProcessSupervisor::running_games() const {
   return out;
 }
 
-void ProcessSupervisor::forget(const std::string& game_id) {
+void ProcessSupervisor::set_pid(const std::string& game_id, uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  if (auto it = games_.find(game_id); it != games_.end()) it->second.pid = pid;
+}
+
+void ProcessSupervisor::unregister(const std::string& game_id) {
   std::lock_guard lock(mutex_);
   games_.erase(game_id);
 }
@@ -58,7 +63,7 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto runtime = std::chrono::steady_clock::now() - context.started;
   const auto runtime_secs = static_cast<uint64_t>(std::max<int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(runtime).count()));
-  forget(context.game_id);
+  unregister(context.game_id);
   remove_session_files(context.session_files);
   if (context.minimized_window) context.minimized_window->restore_main();
   if (context.publish_presence) context.publish_presence(IdleActivity{context.display_name, std::nullopt});
@@ -70,7 +75,7 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto verdict = classify_end(*ended, runtime_secs);
   if (verdict.crashed)
     publish_state(GameProcessState::crashed(context.game_id, ended->exit_code, runtime_secs, verdict.summary,
-                                            gather_crash_logs(context.game_folder)));
+                                            crash_log_tail(context.game_folder, ended->crash_report)));
   publish_state(GameProcessState::exited(context.game_id, ended->exit_code, runtime_secs));
 }
 

@@ -43,8 +43,12 @@ class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor>
   explicit ProcessSupervisor(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
 
   bool is_running(std::string_view game_id) const;
-  // Conflict "An instance of '{}' is already running." when the game is already tracked.
+  // Conflict "An instance of '{}' is already running." when the game is already tracked. A launch
+  // registers its game before starting it, with the process id 0 until set_pid.
   Status register_game(const std::string& game_id, uint32_t pid);
+  void set_pid(const std::string& game_id, uint32_t pid);
+  // Forgets a game (its start failed, or its watch has ended).
+  void unregister(const std::string& game_id);
   std::vector<RunningGame> running_games() const;
 
   // Starts the watch on a thread of its own (the wait blocks it until the game ends) and returns at once.
@@ -57,7 +61,6 @@ class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor>
  private:
   void watch(MonitorContext context);
   void finish(MonitorContext& context, const std::expected<GameExit, std::string>& ended);
-  void forget(const std::string& game_id);
 
   std::shared_ptr<EventSink> events_;
   mutable std::mutex mutex_;

@@ -14,6 +14,7 @@
 
 #include "common/file_io.hpp"
 #include "common/kill_point.hpp"
+#include "update/tree_links.hpp"
 
 namespace kivo {
 namespace {
@@ -102,25 +103,6 @@ std::string join(const std::vector<std::string>& parts, size_t from, size_t to) 
   return out;
 }
 
-// A link target stays inside the folder when, resolved lexically from the link's own folder (at depth
-// `depth` below the folder's root), it never climbs above the root.
-bool link_stays_inside(std::string_view target, size_t depth) {
-  if (target.empty() || target.front() == '/') return false;
-  long level = static_cast<long>(depth);
-  size_t start = 0;
-  for (;;) {
-    size_t slash = target.find('/', start);
-    auto part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 class Unpacker {
  public:
   Unpacker(gzFile in, std::string_view top, std::filesystem::path dest, const ArchiveLimits& limits)
@@ -143,6 +125,8 @@ class Unpacker {
     if (auto s = read_exact(in_, second.data(), kBlock); !s || !all_zero(second))
       return fail(refused("the end-of-archive marker is incomplete"));
     if (!seen_top_content_) return fail(refused(fmt::format("it holds no folder {}", top_)));
+    // Links are checked once all entries are there: a link's target, or a link on its way, may come later.
+    if (auto problem = tree_link_problem(dest_, top_)) return fail(refused(*problem));
     return {};
   }
 
@@ -180,8 +164,7 @@ class Unpacker {
     }
     if (type == '2') {
       std::string link_target(field(h, 157, 100));
-      if (relative.empty() || !link_stays_inside(link_target, parts->size() - 2))
-        return fail(refused(fmt::format("link {} points outside its folder", name)));
+      if (relative.empty()) return fail(refused(fmt::format("{} is not a folder", top_)));
       if (auto s = parents(target); !s) return s;
       if (::symlink(link_target.c_str(), target.c_str()) != 0)
         return fail(refused(fmt::format("entry {} appears twice", name)));

@@ -4,6 +4,7 @@
 
 #include "common/json.hpp"
 #include "update/semantic_version.hpp"
+#include "update/update_url.hpp"
 
 namespace kivo {
 namespace {
@@ -71,7 +72,7 @@ Result<ReleaseDocument> parse_release_document(std::string_view json_text) {
     return fail(unusable(fmt::format("no release for {}", kUpdatePlatform)));
   auto url = required_string(*entry, "url");
   if (!url) return fail(url.error());
-  if (!url->starts_with("https://") || url->size() == 8) return fail(unusable("the archive URL must be an https URL"));
+  if (auto refused = update_url_refusal(*url)) return fail(unusable(*refused));
   release.archive_url = *url;
   auto signature_b64 = required_string(*entry, "signature");
   if (!signature_b64) return fail(signature_b64.error());

@@ -15,12 +15,12 @@ struct ReleaseDocument {
   std::string version;  // a semantic version
   std::string notes;
   std::string pub_date;  // RFC 3339
-  std::string archive_url;           // https
+  std::string archive_url;           // https (or loopback http in development builds)
   std::string signature_text;        // the minisign signature file, decoded from the document's base64
   MinisignSignature signature;
 };
 
-// Strict reading: required keys with their types, a semantic version, an RFC 3339 date, an https URL and a
+// Strict reading: required keys with their types, a semantic version, an RFC 3339 date, an update URL and a
 // well-formed signature file. Json error naming the first problem.
 Result<ReleaseDocument> parse_release_document(std::string_view json_text);
 

@@ -7,6 +7,7 @@
 
 #include "common/file_io.hpp"
 #include "common/kill_point.hpp"
+#include "update/update_url.hpp"
 
 namespace kivo {
 
@@ -52,9 +53,7 @@ Result<Blake2bDigest> download_release_archive(const HttpClient& client, const s
     kill_point("update.download");
     return true;
   };
-  HttpRequest request;
-  request.url = url;
-  auto outcome = client.stream(request, handlers);
+  auto outcome = client.stream(update_request(url), handlers);
   Status status;
   if (stopped_by) status = fail(*stopped_by);
   else if (!outcome) status = fail(outcome.error());

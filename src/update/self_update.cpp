@@ -1,7 +1,5 @@
 #include "update/self_update.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,11 +8,14 @@
 #include "net/http_client.hpp"
 #include "patcher/patcher_state.hpp"
 #include "process/process_supervisor.hpp"
+#include "update/entry_programs.hpp"
 #include "update/install_layout.hpp"
+#include "update/install_lock.hpp"
 #include "update/release_archive.hpp"
 #include "update/release_document.hpp"
 #include "update/release_download.hpp"
 #include "update/semantic_version.hpp"
+#include "update/update_url.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ Result<MinisignPublicKey> compiled_in_key(const Deployment& deploy) {
 
 // One endpoint's release document, or why it is unusable.
 Result<ReleaseDocument> fetch_release_document(const HttpClient& client, const std::string& url, const MinisignPublicKey& key) {
-  HttpRequest request;
-  request.url = url;
+  if (auto refused = update_url_refusal(url)) return fail(LauncherError::validation(*refused));
+  auto request = update_request(url);
   request.max_body_bytes = kMaxDocumentBytes;
   auto response = client.send(request);
   if (!response) return fail(response.error());
@@ -66,32 +67,17 @@ std::optional<std::string> replaceability(const AppContext& app) {
   return not_replaceable_reason(per_user_layout(*home), exe);
 }
 
-// An exclusive lock on the install root for the whole install, released when the descriptor closes.
-class InstallLock {
- public:
-  static Result<InstallLock> take(const fs::path& root) {
-    int fd = ::open((root / ".update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(LauncherError::io_errno(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return fail(LauncherError::conflict("another update of Kivo Client is being installed"));
-    }
-    return InstallLock(fd);
-  }
-  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+bool newer(std::string_view version, std::string_view than) {
+  auto a = SemanticVersion::parse(version), b = SemanticVersion::parse(than);
+  return a && b && compare(*a, *b) > 0;
+}
 
- private:
-  explicit InstallLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-Status require_entry_program(const fs::path& version_dir) {
-  if (!has_entry_program(version_dir))
-    return fail(LauncherError::integrity("update archive refused: it has no executable bin/kivo-client"));
-  return {};
+// The newest of this build and the version `current` names: an offer must be newer than both, so that a
+// kept older copy, a stale endpoint or a replayed older document never switches `current` down.
+std::string newest_installed(const AppContext& app) {
+  auto home = home_folder(app);
+  auto current = home ? current_version(per_user_layout(*home)) : std::nullopt;
+  return current && newer(*current, kLauncherVersion) ? *current : std::string(kLauncherVersion);
 }
 
 // Download, verify and unpack into a staging folder, then move it to its version folder. Nothing outside
@@ -111,8 +97,10 @@ Status stage_version(AppContext& app, const InstallLayout& layout, const UpdateO
   auto digest = download_release_archive(*app.download_client, offer.archive_url, archive, kMaxArchiveBytes, progress, cancel);
   Status status = digest ? verify_minisign(key, *signature, *digest) : fail(digest.error());
   if (status) status = unpack_release_archive(archive, "kivo-client-" + offer.version, staging);
-  if (status) status = require_entry_program(staging);
-  if (status) status = place_version(layout, staging, offer.version);
+  if (status) status = check_entry_programs(staging, offer.version);
+  kill_point("update.checked");
+  if (status)
+    if (auto placed = place_version(layout, staging, offer.version); !placed) status = fail(placed.error());
   clean_up();
   return status;
 }
@@ -130,9 +118,10 @@ Result<UpdateOffer> check_for_update(AppContext& app) {
       last_error = doc.error();
       continue;
     }
-    UpdateOffer offer{.version = doc->version, .notes = doc->notes, .pub_date = doc->pub_date,
-                      .archive_url = doc->archive_url, .signature = doc->signature_text, .not_replaceable = {}};
-    offer.available = compare(*SemanticVersion::parse(doc->version), *SemanticVersion::parse(kLauncherVersion)) > 0;
+    auto installed = newest_installed(app);
+    UpdateOffer offer{.available = newer(doc->version, installed), .installed = installed, .version = doc->version,
+                      .notes = doc->notes, .pub_date = doc->pub_date, .archive_url = doc->archive_url,
+                      .signature = doc->signature_text, .not_replaceable = {}};
     if (offer.available) offer.not_replaceable = replaceability(app);
     return offer;
   }
@@ -141,20 +130,20 @@ Result<UpdateOffer> check_for_update(AppContext& app) {
 
 Result<InstalledUpdate> install_update(AppContext& app, const UpdateOffer& offer, const UpdateProgressFn& progress,
                                        const std::atomic<bool>& cancel) {
-  if (!offer.available) return fail(LauncherError::validation(fmt::format("Kivo Client {} is up to date", kLauncherVersion)));
+  if (!offer.available) return fail(LauncherError::validation(fmt::format("Kivo Client {} is up to date", offer.installed)));
   if (auto reason = offer.not_replaceable ? offer.not_replaceable : replaceability(app))
     return fail(LauncherError::validation(*reason));
-  if (!SemanticVersion::parse(offer.version))
-    return fail(LauncherError::validation(fmt::format("{} is not a version", offer.version)));
   auto key = compiled_in_key(app.deploy);
   if (!key) return fail(key.error());
   auto layout = per_user_layout(*home_folder(app));
   auto lock = InstallLock::take(layout.root);
   if (!lock) return fail(lock.error());
+  // Read again under the lock: another install may have moved `current` since the check.
+  if (auto installed = newest_installed(app); !newer(offer.version, installed))
+    return fail(LauncherError::validation(fmt::format("Kivo Client {} is installed; {} is not newer", installed, offer.version)));
   InstalledUpdate installed{offer.version, layout.bin_dir / "kivo-client"};
   auto previous = current_version(layout);
   prune_install_root(layout, {previous.value_or(""), std::string(kLauncherVersion)});
-  if (previous == offer.version) return installed;  // installed earlier, waiting for a restart
   if (auto s = stage_version(app, layout, offer, *key, progress, cancel); !s) return fail(s.error());
   kill_point("update.placed");
   if (auto s = switch_current(layout, offer.version); !s) return fail(s.error());

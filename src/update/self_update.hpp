@@ -4,8 +4,8 @@
 // completed/skipped:" + the error's message).
 //
 // Thread contract: check_for_update and install_update block on the network and the disk; call them from
-// a worker thread, never from the window's main thread. Two installs at once (window and kivoctl) are
-// serialised by a lock file in the install root.
+// a worker thread, never from the window's main thread. Two installs at once (window, kivoctl,
+// --install-user) are kept apart by the InstallLock: the second one fails with Conflict.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -20,12 +20,13 @@
 
 namespace kivo {
 
-// The version of this build; only a release newer than it is offered.
+// The version of this build; only a release newer than it (and than the installed `current`) is offered.
 inline constexpr std::string_view kLauncherVersion = "0.1.7";
 
 // What the release endpoints offer this copy.
 struct UpdateOffer {
-  bool available = false;  // a release newer than this copy exists
+  bool available = false;  // a release newer than `installed` exists
+  std::string installed;   // the newest of this copy's version and the per-user install's current one
   std::string version;     // the newest release's version (set whenever a document was read)
   std::string notes;
   std::string pub_date;
@@ -53,9 +54,10 @@ struct InstalledUpdate {
 Result<UpdateOffer> check_for_update(AppContext& app);
 
 // Downloads the offered archive, verifies its signature with the compiled-in key, unpacks it into a new
-// versioned folder and switches the `current` link. Any failure leaves the installed launcher exactly as
-// it was. Fails at once, naming the reason, when `offer.not_replaceable` is set or nothing is offered.
-// `cancel` stops the download (Cancelled error).
+// versioned folder, checks its entry programs and switches the `current` link. Any failure leaves the
+// installed launcher exactly as it was. Fails at once, naming the reason, when `offer.not_replaceable` is
+// set, nothing is offered, or the offer is not newer than what `current` names by now. `cancel` stops the
+// download (Cancelled error).
 Result<InstalledUpdate> install_update(AppContext& app, const UpdateOffer& offer, const UpdateProgressFn& progress,
                                        const std::atomic<bool>& cancel);
 

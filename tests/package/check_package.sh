@@ -62,6 +62,20 @@ mkdir "$WORK/deb"
 dpkg-deb -x "$DEB" "$WORK/deb"
 lintian --fail-on error,warning "$DEB" >"$WORK/lintian" 2>&1 ||
   { cat "$WORK/lintian" >&2; fail "lintian"; }
+# Hardening (fortify, stack protector, RELRO, immediate binding, PIE): lintian names what is missing at
+# info level, and the programs' own headers say it too.
+lintian --display-info "$DEB" >"$WORK/lintian-info" 2>&1 || true
+grep hardening "$WORK/lintian-info" && fail "lintian reports missing hardening (above)"
+for program in usr/bin/kivo-client usr/bin/kivoctl; do
+  headers=$(readelf -W -h -d "$WORK/deb/$program")
+  grep -q 'Type: *DYN' <<<"$headers" || fail "$program is not position-independent"
+  grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$program is not bound immediately"
+  segments=$(readelf -W -l "$WORK/deb/$program")
+  symbols=$(readelf -W --dyn-syms "$WORK/deb/$program")
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO segment"
+  grep -q '__[a-z]*_chk' <<<"$symbols" || fail "$program calls no fortified function"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+done
 desktop-file-validate "$WORK/deb/usr/share/applications/com.kivo.client.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$WORK/deb/usr/share/metainfo/com.kivo.client.metainfo.xml" ||
   fail "appstreamcli validate"
@@ -77,6 +91,11 @@ HOME_DIR="$WORK/home"
 mkdir "$HOME_DIR" "$WORK/unpacked"
 tar -xzf "$ARCHIVE" -C "$WORK/unpacked"
 as_user() { env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin "$@"; }
+# What self-update checks of a new version before it becomes current: each entry program answers its version.
+for program in kivo-client kivoctl; do
+  answer=$(as_user "$WORK/unpacked/kivo-client-$VERSION/bin/$program" --version)
+  [ "${answer##* }" = "$VERSION" ] || fail "$program --version answers \"$answer\""
+done
 as_user "$WORK/unpacked/kivo-client-$VERSION/bin/kivo-client" --install-user || fail "--install-user"
 [ "$(readlink "$HOME_DIR/.local/lib/kivo-client/current")" = "$VERSION" ] || fail "current is not $VERSION"
 as_user "$HOME_DIR/.local/bin/kivoctl" --help >/dev/null || fail "the installed kivoctl does not start"

@@ -68,6 +68,8 @@ Status validate_manifest(const Manifest& manifest);
 const GameManifest* find_game(const Manifest& manifest, std::string_view id);
 // True when `installed` is older than `catalogue`.
 bool is_newer_version(std::string_view catalogue, std::string_view installed);
+// A catalogue game id: 1 to 64 of a-z, 0-9, '-' and '_' (it names a folder, so it never holds a separator).
+bool is_valid_game_id(std::string_view id);
 // The relative-path rule of catalogue paths (both separators, no drive, no root, no "..").
 bool is_relative_inside(std::string_view path);
 

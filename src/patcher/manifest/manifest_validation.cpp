@@ -11,13 +11,6 @@ namespace {
 
 constexpr uint32_t kSupportedSchema = 1;
 
-bool is_valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
-  return true;
-}
-
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text)
@@ -31,7 +24,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The first failing check's own message, or nothing when the game passes.
 std::optional<std::string> game_problem(const GameManifest& game, std::set<std::string>& seen_ids) {
-  if (!is_valid_id(game.id)) return "id must be 1-64 chars of [a-z0-9-_]";
+  if (!is_valid_game_id(game.id)) return "id must be 1-64 chars of [a-z0-9-_]";
   if (!seen_ids.insert(game.id).second) return "duplicate id";
   if (is_blank(game.name) || is_blank(game.version)) return "name and version are required";
   if (!is_relative_inside(game.exe_path)) return "exe_path must be a relative path inside the game folder";
@@ -47,6 +40,13 @@ std::optional<std::string> game_problem(const GameManifest& game, std::set<std::
 }
 
 }  // namespace
+
+bool is_valid_game_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+  return true;
+}
 
 bool is_relative_inside(std::string_view path) {
   if (path.empty() || is_separator(path[0])) return false;  // rooted, UNC or device path

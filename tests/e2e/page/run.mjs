@@ -2,53 +2,14 @@
 // the real core, against kivo-devservice. Signs in, installs the demo game with live progress, pauses
 // and resumes, plays, crashes, uses the settings dialog, and signs out; a screenshot of every screen.
 //   node run.mjs --kivoctl BIN --devservice BIN --page-dir DIR --shots DIR
-import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync, writeFileSync, chmodSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { arg, launchChromium, makeGameCrash, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, stopAll } from "./servers.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../../ui/package.json"));
-const { chromium } = require("playwright-core");
-
-const arg = (name) => {
-  const i = process.argv.indexOf(`--${name}`);
-  if (i < 0) throw new Error(`missing --${name}`);
-  return process.argv[i + 1];
-};
 const SHOTS = arg("shots");
-const CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync"];
-
-let passed = 0;
-let failed = 0;
-let onFailure = async () => undefined;
-async function step(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(e && e.stack ? e.stack : e).split("\n").slice(0, 4).join("\n     ")}`);
-    await onFailure();
-    throw e;
-  }
-}
-
-function findFile(root, name) {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (entry === name) return path;
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
+const { counts, onFailure, step } = steps();
 
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), "kivo-page-e2e-"));
@@ -76,13 +37,13 @@ async function main() {
       for (const [name, response, status] of cases) if (response.status !== status) throw new Error(`${name}: ${response.status}, wanted ${status}`);
     });
 
-    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+    browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     const shot = (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
-    onFailure = () => shot("failure").catch(() => undefined);
+    onFailure(() => shot("failure").catch(() => undefined));
 
     await step("the page opens on the sign-in screen, token removed from the address", async () => {
       await page.goto(url);
@@ -147,16 +108,13 @@ async function main() {
 
     await step("play shows the running state until the game ends", async () => {
       await page.getByRole("button", { name: "Play", exact: true }).first().click();
-      await page.getByRole("button", { name: "Playing" }).first().waitFor({ timeout: 15000 });
+      await page.getByRole("button", { name: "Playing", exact: true }).first().waitFor({ timeout: 15000 });
       await shot("07-running");
       await page.getByRole("button", { name: "Play", exact: true }).first().waitFor({ timeout: 30000 });
     });
 
     await step("a crashing game opens the crash dialog with the log tail", async () => {
-      const exe = findFile(join(client, "data"), "Brakka.exe") ?? findFile(client, "Brakka.exe");
-      if (!exe) throw new Error("installed Brakka.exe not found");
-      writeFileSync(exe, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\nprintf 'renderer: d3d9 init\\nfatal: device lost while creating swap chain\\n' > "$d/client/log.txt"\nexit 3\n`);
-      chmodSync(exe, 0o755);
+      makeGameCrash(client);
       await page.getByRole("button", { name: "Play", exact: true }).first().click();
       const dialog = page.getByRole("dialog", { name: "Game Crash Detected" });
       await dialog.waitFor({ timeout: 20000 });
@@ -220,12 +178,12 @@ async function main() {
     if (browser) await browser.close().catch(() => undefined);
     stopAll();
     rmSync(dir, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed} failed`);
+    console.log(`${counts.passed} passed, ${counts.failed} failed`);
     console.log(`screenshots: ${SHOTS}`);
   }
 }
 
 main().then(
-  () => process.exit(failed ? 1 : 0),
+  () => process.exit(counts.failed ? 1 : 0),
   () => process.exit(1),
 );

@@ -3,7 +3,6 @@
 #include <zip.h>
 
 #include "devservice_test_support.hpp"
-#include "support/shell_command.hpp"
 
 namespace kivo::devservice::testing {
 namespace {
@@ -118,22 +117,6 @@ TEST_F(DevServiceDemo, RestartOnAnotherPortMovesCatalogueUrlsAndResetStartsOver)
   ASSERT_TRUE(service.start({.data_dir = service.data_dir(), .https = false, .reset = true, .demo_account = false}));
   EXPECT_EQ(brakka()["version"], "1.4.6");
   EXPECT_FALSE(std::filesystem::exists(service.www_dir() / "client" / "Brakka-client-1.4.7.zip"));
-}
-
-TEST_F(DevServiceDemo, GameProgramReportsItsHandOverAndExits) {
-  auto game_dir = service.demo_release()->game_dir;
-  kivo::testing::write_text(game_dir / ".kivo-sso-session.json", "{\n  \"aid\": \"77\",\n  \"username\": \"ana\"\n}");
-  auto command = fmt::format(
-      "cd '{}' && KIVO_SSO_USER=ana BRK_SERVER_IP=127.0.0.1 BRK_SERVER_PORT=30083 BRK_SERVER_NAME=PC-PH "
-      "./Brakka.exe -token=a.b.c --user=ana -autoconnect --run-seconds 0",
-      game_dir.string());
-  const auto game = kivo::testing::run_shell(command);
-  const auto& output = game.out;
-  EXPECT_EQ(game.status, 0) << output;
-  EXPECT_NE(output.find("signed in as: ana"), std::string::npos) << output;
-  EXPECT_NE(output.find("identity file: ana"), std::string::npos) << output;
-  EXPECT_NE(output.find("server: PC-PH at 127.0.0.1:30083"), std::string::npos) << output;
-  EXPECT_EQ(output.find("a.b.c"), std::string::npos) << "the token must not be printed";
 }
 
 }  // namespace

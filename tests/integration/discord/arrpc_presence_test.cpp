@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kPeerDir = fs::path(__FILE__).parent_path() / "peer";
+const fs::path kPeerDir = fs::path(KIVO_TESTS_SOURCE_DIR) / "integration/discord/peer";
 
 // The node process running the peer script; its standard output is read line by line.
 class ArrpcPeer {

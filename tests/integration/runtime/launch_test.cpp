@@ -33,8 +33,6 @@ class FakeWindow final : public WindowControl {
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_executable(t.dir / "fake-wine", "#!/bin/sh\n" + std::string(kRecordingGame));
-    t.env.set("WINE", (t.dir / "fake-wine").string());
     t.start([this](CoreOptions& o) { o.window = window; });
   }
   void TearDown() override {
@@ -171,27 +169,6 @@ TEST_F(Launch, RefusalsBeforeAnythingIsWritten) {
   ASSERT_TRUE(job);
   EXPECT_EQ(launch().value.dump(), R"({"kind":"conflict","message":"Game 'brakka' is currently updating or verifying."})");
   EXPECT_TRUE(types().empty());
-}
-
-TEST_F(Launch, WindowsProgramsGoThroughWine) {
-  sign_in();
-  write_text(game / "Brakka.exe", std::string("MZ\x90\0", 4));
-  launched_pid(launch());
-  EXPECT_EQ(types_at_end().back(), "game_exited");
-  auto run = run_record(game / "run.txt");
-  EXPECT_EQ(run["arg"].front(), (game / "Brakka.exe").string());
-  EXPECT_EQ(run["arg"][1], "-token=tok-1");
-  EXPECT_EQ(run["WINEDLLOVERRIDES"], std::vector<std::string>{"d3d9=n,b"});
-}
-
-TEST_F(Launch, EmptyFolderStartsTheLaunchScriptThroughWineCmd) {
-  sign_in();
-  launched_pid(launch());
-  EXPECT_EQ(types_at_end().back(), "game_exited");
-  auto run = run_record(game / "bin/run.txt");
-  EXPECT_EQ(run["cwd"], std::vector<std::string>{(game / "bin").string()});
-  EXPECT_EQ(std::vector<std::string>(run["arg"].begin(), run["arg"].begin() + 4),
-            (std::vector<std::string>{"cmd", "/c", "game.cmd", "-token=tok-1"}));
 }
 
 TEST_F(Launch, FailedStartsPublishGameError) {

@@ -100,6 +100,25 @@ TEST_F(SelfUpdate, RefusalsNameTheirReasonAndLeaveTheInstallAsItWas) {
          return std::string();
        },
        "update archive refused: it has no executable bin/kivo-client"},
+      // Each link alone stays inside; followed, d/s is d itself, so d/t is the folder's parent.
+      {"a chain of links out of the versioned folder",
+       [&] {
+         publish("0.1.8", "mkdir d && ln -s . d/s && ln -s s/../.. d/t");
+         return std::string();
+       },
+       "update archive refused: link kivo-client-0.1.8/d/t points outside its folder"},
+      {"a kivo-client that is a script",
+       [&] {
+         publish("0.1.8", "printf '#!/bin/sh\\necho kivo-client 0.1.8\\n' > bin/kivo-client");
+         return std::string();
+       },
+       "update archive refused: bin/kivo-client is not a program for this machine"},
+      {"a kivoctl of another version",
+       [&] {
+         publish("0.1.8", fmt::format("cp '{}' bin/kivoctl", program("kivoctl", "0.1.6").string()));
+         return std::string();
+       },
+       "update archive refused: bin/kivoctl answers --version with \"kivoctl 0.1.6\", not 0.1.8"},
   };
   for (const auto& c : cases) {
     auto deploy = c.prepare();
@@ -175,10 +194,9 @@ TEST_F(SelfUpdate, AKillAtAnyStepLeavesARunnableLauncherAndTheNextRunFinishes) {
     const char* runs;  // what the entry starts afterwards
   };
   const Kill kills[] = {
-      {"update.download", "0.1.7"},         {"update.download:5", "0.1.7"},
-      {"update.unpack.entry", "0.1.7"},     {"update.unpack.entry:30", "0.1.7"},
-      {"update.placed", "0.1.7"},           {"update.link/current", "0.1.7"},
-      {"update.link/kivo-client", "0.1.8"}, {"update.link/kivoctl", "0.1.8"},
+      {"update.download", "0.1.7"},     {"update.download:5", "0.1.7"}, {"update.unpack.entry", "0.1.7"},
+      {"update.unpack.entry:30", "0.1.7"}, {"update.checked", "0.1.7"},  {"update.place", "0.1.7"},
+      {"update.placed", "0.1.7"},       {"update.link/current", "0.1.7"},
   };
   for (const auto& kill : kills) {
     ASSERT_TRUE(switch_current(layout_, "0.1.7"));

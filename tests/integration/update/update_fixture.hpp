@@ -1,7 +1,8 @@
 #pragma once
 // A per-user install of the launcher in a temporary home, updated by a real kivoctl from kivo-devservice.
 // The installed 0.1.7 is kivoctl itself (hard-linked, so /proc/self/exe lies inside the per-user root)
-// beside a small kivo-client script that prints its version.
+// beside a small kivo-client script that prints its version. The releases it is offered hold small real
+// programs (compiled here) that print their name and version, as the launcher's own do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,12 +36,22 @@ class UpdateSuite : public ServiceSuite {
     std::filesystem::permissions(file, static_cast<std::filesystem::perms>(0755));
   }
 
+  // A program that prints "NAME VERSION" whatever it is asked; compiled once per name and version.
+  std::filesystem::path program(const std::string& name, const std::string& version) {
+    auto file = scratch_.path() / "programs" / fmt::format("{}-{}", name, version);
+    if (std::filesystem::exists(file)) return file;
+    write_text(file.string() + ".c", fmt::format("#include <stdio.h>\nint main(void) {{ puts(\"{} {}\"); return 0; }}\n", name, version));
+    EXPECT_EQ(run_shell(fmt::format("cc -o '{0}' '{0}.c' 2>&1", file.string())).status, 0);
+    return file;
+  }
+
   // A release archive in the agreed layout; `extra` runs in the release folder before packing.
   std::filesystem::path make_archive(const std::string& version, const std::string& extra = "") {
     auto src = scratch_.path() / fmt::format("src-{}-{}", version, ++variants_);
     auto folder = src / ("kivo-client-" + version);
-    write_executable(folder / "bin/kivo-client", client_script(version));
-    write_executable(folder / "bin/kivoctl", fmt::format("#!/bin/sh\necho kivoctl {}\n", version));
+    std::filesystem::create_directories(folder / "bin");
+    std::filesystem::copy_file(program("kivo-client", version), folder / "bin/kivo-client");
+    std::filesystem::copy_file(program("kivoctl", version), folder / "bin/kivoctl");
     write_text(folder / "share/kivo-client/README", "Kivo Client " + version);
     if (!extra.empty()) {
       EXPECT_EQ(run_shell(fmt::format("cd '{}' && {}", folder.string(), extra)).status, 0);

@@ -88,7 +88,7 @@ TEST_F(Supervision, NormalEndPublishesExitedOnlyAndTidiesUp) {
 TEST_F(Supervision, CrashPublishesCrashedWithLogTailThenExited) {
   write_text(game / "client/log.txt", "boom\n");
   watch();
-  end.set_value(GameExit{std::nullopt, SIGSEGV});
+  end.set_value(GameExit{std::nullopt, SIGSEGV, "Unhandled exception: page fault\nBacktrace:"});
   auto states = states_after_end(2);
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0]["type"], "game_crashed");
@@ -98,7 +98,7 @@ TEST_F(Supervision, CrashPublishesCrashedWithLogTailThenExited) {
   EXPECT_EQ(keys, (std::vector<std::string>{"game_id", "exit_code", "runtime_secs", "summary", "log_tail"}));
   EXPECT_TRUE(crash["exit_code"].is_null());
   EXPECT_NE(crash["summary"].get<std::string>().find("SIGSEGV"), std::string::npos);
-  EXPECT_EQ(crash["log_tail"], "[Log: log.txt]\nboom");
+  EXPECT_EQ(crash["log_tail"], "[Log: log.txt]\nboom\n\n[Wine crash report]\nUnhandled exception: page fault\nBacktrace:");
   EXPECT_EQ(states[1]["type"], "game_exited");
   EXPECT_TRUE(states[1]["payload"]["exit_code"].is_null());
 }

@@ -49,6 +49,18 @@ TEST(CrashLogs, NonUtf8PrimaryIsSkipped) {
   EXPECT_EQ(gather_crash_logs(game.path()), "[Log: log.txt]\nok");
 }
 
+// Wine's debugger report joins the log sections as one more section, with its line ends made plain.
+TEST(CrashLogs, WineReportFollowsTheLogSections) {
+  const std::string report = "Unhandled exception: page fault\r\n\r\nBacktrace:\r\n=>0 in Brakka\r\n";
+  const std::string wine_section = "[Wine crash report]\nUnhandled exception: page fault\nBacktrace:\n=>0 in Brakka";
+  testing::TempDir bare;
+  EXPECT_EQ(crash_log_tail(bare.path(), report), wine_section);
+  EXPECT_EQ(crash_log_tail(bare.path(), ""), "No recent crash log entries recorded.");
+  testing::TempDir logged;
+  write_text(logged / "client/log.txt", "renderer init failed\n");
+  EXPECT_EQ(crash_log_tail(logged.path(), report), "[Log: log.txt]\nrenderer init failed\n\n" + wine_section);
+}
+
 TEST(CacheScan, CountsMatchingDirectFilesAndDeletesExactlyThose) {
   testing::TempDir game;
   const std::map<std::string, size_t> matching = {

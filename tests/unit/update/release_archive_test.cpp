@@ -94,6 +94,13 @@ TEST(ReleaseArchive, RefusesArchivesThatAreNotWhatTheyClaimOrReachOutside) {
       {"absolute link", {kProgram, {"kivo-client-0.1.8/etc", '2', "", "/etc"}}},
       {"link climbing out", {kProgram, {"kivo-client-0.1.8/bin/up", '2', "", "../../x"}}},
       {"write through a link", {{"kivo-client-0.1.8/bin", '2', "", "."}, {"kivo-client-0.1.8/bin/kivo-client", '0', "x"}}},
+      // Each link alone stays inside; followed one through the other, d/t climbs out: d/s is d itself,
+      // so s/../.. is the folder's parent.
+      {"chain of links climbing out",
+       {kProgram, {"kivo-client-0.1.8/d/s", '2', "", "."}, {"kivo-client-0.1.8/d/t", '2', "", "s/../.."}}},
+      {"chain through a link to a link", {kProgram, {"kivo-client-0.1.8/a", '2', "", "b"}, {"kivo-client-0.1.8/b", '2', "", "../x"}}},
+      {"link to nothing", {kProgram, {"kivo-client-0.1.8/share/gone", '2', "", "missing"}}},
+      {"links in a loop", {kProgram, {"kivo-client-0.1.8/p", '2', "", "q"}, {"kivo-client-0.1.8/q", '2', "", "p"}}},
       {"hard link", {kProgram, {"kivo-client-0.1.8/bin/h", '1', "", "kivo-client-0.1.8/bin/kivo-client"}}},
       {"character device", {kProgram, {"kivo-client-0.1.8/null", '3'}}},
       {"fifo", {kProgram, {"kivo-client-0.1.8/pipe", '6'}}},

@@ -38,7 +38,8 @@ TEST(ReleaseDocument, RefusesDocumentsWithAMissingOrMalformedField) {
       {"/version", nullptr},          {"/version", "0.1"},        {"/version", 8},
       {"/notes", nullptr},            {"/pub_date", "13.12.2026"}, {"/pub_date", "2026-13-01T00:00:00Z"},
       {"/platforms", Json::array()},  {"/platforms/linux-x86_64", nullptr},
-      {"/platforms/linux-x86_64/url", "http://127.0.0.1:1/a.tar.gz"},
+      {"/platforms/linux-x86_64/url", "http://downloads.example/a.tar.gz"},
+      {"/platforms/linux-x86_64/url", "ftp://127.0.0.1:1/a.tar.gz"},
       {"/platforms/linux-x86_64/signature", "not base64!"},
       {"/platforms/linux-x86_64/signature", encode_base64("untrusted comment: x\n")},
   };

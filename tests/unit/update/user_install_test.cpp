@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "support/test_app.hpp"
 #include "update/user_install.hpp"
@@ -43,9 +44,12 @@ TEST(UserInstall, InstallsIntoTheLayoutAndUninstallLeavesAnEmptyHome) {
   fs::create_directories(home);
   auto places = user_install_places(home, "");
 
-  auto entry = install_user(places, tree, "0.1.7");
-  ASSERT_TRUE(entry) << entry.error().message();
+  auto installed = install_user(places, tree, "0.1.7");
+  ASSERT_TRUE(installed) << installed.error().message();
+  auto entry = &installed->entry;
   EXPECT_EQ(*entry, home / ".local/bin/kivo-client");
+  EXPECT_FALSE(installed->version_kept);
+  EXPECT_EQ(installed->left, std::vector<fs::path>{});
   EXPECT_EQ(current_version(places.layout), "0.1.7");
   EXPECT_EQ(fs::canonical(*entry), fs::canonical(places.layout.version_dir("0.1.7") / "bin/kivo-client"));
   EXPECT_TRUE(fs::exists(home / ".local/bin/kivoctl"));
@@ -55,17 +59,23 @@ TEST(UserInstall, InstallsIntoTheLayoutAndUninstallLeavesAnEmptyHome) {
   EXPECT_NE(desktop.find("\nExec=\"" + entry->string() + "\" %u\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("\nIcon=com.kivo.client\n"), std::string::npos);
 
-  // Installing the same version again (from the archive, then from the install itself) keeps one list.
-  ASSERT_TRUE(install_user(places, tree, "0.1.7"));
+  // Installing the same version again (from the archive, then from the install itself) keeps the
+  // installed folder as it is, and one list.
+  write_text(places.layout.version_dir("0.1.7") / "share/kivo-client/in-use", "a running launcher reads this");
+  auto again = install_user(places, tree, "0.1.7");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->version_kept);
+  EXPECT_EQ(again->left, std::vector<fs::path>{});
   ASSERT_TRUE(install_user(places, places.layout.version_dir("0.1.7"), "0.1.7"));
-  EXPECT_EQ(read_text(places.layout.version_dir("0.1.7") / "share/man/man1/kivoctl.1.gz"), "man");
+  EXPECT_EQ(read_text(places.layout.version_dir("0.1.7") / "share/kivo-client/in-use"), "a running launcher reads this");
 
   auto removed = uninstall_user(places);
   ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->left, std::vector<fs::path>{});
   EXPECT_EQ(everything_under(home), std::vector<std::string>{});
-  auto again = uninstall_user(places);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->empty());
+  auto nothing = uninstall_user(places);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->removed.empty());
 }
 
 TEST(UserInstall, UninstallKeepsWhatTheUserPutBesideIt) {
@@ -118,6 +128,70 @@ TEST(UserInstall, RefusesATreeThatIsNotAReleaseAndTouchesNothing) {
     EXPECT_EQ(result.error().kind(), ErrorKind::Validation) << result.error().message();
   }
   EXPECT_EQ(everything_under(home), std::vector<std::string>{});
+}
+
+// The user's own kivoctl in ~/.local/bin and a desktop entry they changed stay as they are, at install
+// and at uninstall; an icon changed after the install stays too.
+TEST(UserInstall, NeverOverwritesOrRemovesWhatItDidNotPutThere) {
+  TempDir scratch;
+  auto tree = make_release_tree(scratch.path());
+  auto home = scratch / "home";
+  auto places = user_install_places(home, "");
+  write_text(home / ".local/bin/kivoctl", "#!/bin/sh\necho my own kivoctl\n");
+  ASSERT_TRUE(install_user(places, tree, "0.1.7"));
+  write_text(places.desktop_entry(), "[Desktop Entry]\nName=My Kivo\n");
+  auto icon = home / ".local/share/icons/hicolor/48x48/apps/com.kivo.client.png";
+  write_text(icon, "my icon");
+
+  auto again = install_user(places, tree, "0.1.7");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->left, (std::vector<fs::path>{home / ".local/bin/kivoctl", places.desktop_entry(), icon}));
+  EXPECT_EQ(read_text(home / ".local/bin/kivoctl"), "#!/bin/sh\necho my own kivoctl\n");
+  EXPECT_EQ(read_text(places.desktop_entry()), "[Desktop Entry]\nName=My Kivo\n");
+  EXPECT_EQ(read_text(icon), "my icon");
+
+  auto removed = uninstall_user(places);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->left, (std::vector<fs::path>{places.desktop_entry(), icon}));
+  EXPECT_EQ(read_text(home / ".local/bin/kivoctl"), "#!/bin/sh\necho my own kivoctl\n");
+  EXPECT_EQ(read_text(places.desktop_entry()), "[Desktop Entry]\nName=My Kivo\n");
+  EXPECT_EQ(read_text(icon), "my icon");
+  EXPECT_FALSE(fs::exists(home / ".local/bin/kivo-client"));
+  EXPECT_FALSE(fs::exists(home / ".local/share/icons/hicolor/scalable/apps/com.kivo.client.svg"));
+}
+
+// A tree whose links lead out is refused as an update's archive would be: the copy would carry the
+// user's (or anyone's) files into the install, or serve them from it.
+TEST(UserInstall, RefusesATreeWithLinksLeadingOut) {
+  TempDir scratch;
+  auto home = scratch / "home";
+  fs::create_directories(home);
+  auto places = user_install_places(home, "");
+  write_text(scratch / "secret", "the user's key");
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path& tree)> add;
+  };
+  const Case cases[] = {
+      {"absolute link", [&](const fs::path& tree) { fs::create_symlink(scratch / "secret", tree / "share/key"); }},
+      {"climbing link", [](const fs::path& tree) { fs::create_symlink("../../../secret", tree / "share/key"); }},
+      // Read alone, share/key stays inside (share, tree, secret); followed, here is share itself, so
+      // here/../.. is the folder above the tree.
+      {"chain", [](const fs::path& tree) {
+         write_text(tree.parent_path() / "secret", "the user's key");
+         fs::create_symlink(".", tree / "share/here");
+         fs::create_symlink("here/../../secret", tree / "share/key");
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir sub;
+    auto tree = make_release_tree(sub.path());
+    c.add(tree);
+    auto result = install_user(places, tree, "0.1.7");
+    ASSERT_FALSE(result) << c.why;
+    EXPECT_NE(result.error().message().find("--install-user refused: link"), std::string::npos) << result.error().message();
+    EXPECT_EQ(everything_under(home), std::vector<std::string>{}) << c.why;
+  }
 }
 
 }  // namespace

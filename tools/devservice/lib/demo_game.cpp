@@ -1,55 +1,41 @@
 #include "demo_game.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "brakka_exe.hpp"
+#include "d3d9_dxvk_dll.hpp"
+#include "d3d9_native_dll.hpp"
+
 namespace kivo::devservice {
 namespace {
 
-// The demo game itself. Kept to POSIX sh so the package bytes do not depend on the machine.
-constexpr std::string_view kProgram = R"SH(#!/bin/sh
-# Brakka demo build {version}: shows what the launcher handed over, then runs until it is closed.
-run_seconds=5
-arg_user=""
-arg_token=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --run-seconds) shift; run_seconds=${{1:-}} ;;
-    --run-seconds=*) run_seconds=${{1#--run-seconds=}} ;;
-    -user=*|--user=*) arg_user=${{1#*=}} ;;
-    -token=*|--token=*) arg_token=${{1#*=}} ;;
-  esac
-  [ $# -gt 0 ] && shift
-done
-case "$run_seconds" in ''|*[!0-9]*) run_seconds=5 ;; esac
+// Where the service writes a release's version into the program (see windows/demo-game/brakka.c).
+constexpr std::string_view kVersionMarker = "KIVO-DEMO-VERSION:";
+constexpr size_t kVersionSlot = 48;
 
-game_dir=$(cd "$(dirname "$0")" && pwd)
-identity="$game_dir/.kivo-sso-session.json"
-identity_user=""
-if [ -f "$identity" ]; then
-  identity_user=$(sed -n 's/.*"username": *"\([^"]*\)".*/\1/p' "$identity" | head -n 1)
-fi
+// The demo program with `version` written over the text after its marker (the rest of the slot zeroed).
+std::string stamped_program(const std::string& version) {
+  std::string program(embedded::brakka_exe);
+  const auto at = program.find(kVersionMarker);
+  if (at == std::string::npos) return program;
+  const size_t room = kVersionSlot - kVersionMarker.size() - 1;  // a terminating zero stays
+  std::string slot = version.substr(0, room);
+  slot.resize(room + 1, '\0');
+  program.replace(at + kVersionMarker.size(), slot.size(), slot);
+  return program;
+}
 
-echo "Brakka demo {version}"
-echo "signed in as: ${{arg_user:-${{KIVO_SSO_USER:-nobody}}}}"
-echo "identity file: ${{identity_user:-missing}}"
-if [ -n "$arg_token" ]; then echo "token: handed over (${{#arg_token}} characters)"; else echo "token: none"; fi
-echo "server: ${{BRK_SERVER_NAME:-unknown}} at ${{BRK_SERVER_IP:-unknown}}:${{BRK_SERVER_PORT:-unknown}}"
-
-sleeper=""
-trap 'if [ -n "$sleeper" ]; then kill "$sleeper" 2>/dev/null; fi; echo "Brakka demo closed"; exit 0' TERM INT
-elapsed=0
-while [ "$elapsed" -lt "$run_seconds" ]; do
-  sleep 1 &
-  sleeper=$!
-  wait "$sleeper"
-  elapsed=$((elapsed + 1))
-done
-echo "Brakka demo finished after $run_seconds s"
-exit 0
-)SH";
+// DXVK's d3d9.dll is large; the stand-in is padded past the size that marks it as DXVK's (bytes after
+// the last section of a PE file are never loaded).
+std::string dxvk_library() {
+  std::string library(embedded::d3d9_dxvk_dll);
+  library.resize(std::max<size_t>(library.size(), 1'048'576), '\0');
+  return library;
+}
 
 // splitmix64: small, fast and the same everywhere.
 struct Bytes {
@@ -95,9 +81,11 @@ std::string level_data(std::string_view seed, size_t size) {
 
 std::map<std::string, DemoFile> demo_game_files(const std::string& version) {
   std::map<std::string, DemoFile> files;
-  files["Brakka.exe"] = {fmt::format(fmt::runtime(kProgram), fmt::arg("version", version)), 0755};
+  files["Brakka.exe"] = {stamped_program(version), 0755};
   files["client/x64/brk64.exe"] = {"MZ" + noise("brk64.exe " + version, 262144 - 2), 0755};
   files["client/x64/version.dll"] = {"MZ" + noise("version.dll", 65536 - 2)};
+  files["client/x64/d3d9.dll"] = {std::string(embedded::d3d9_native_dll)};
+  files["client/x64/d3d9.dll.dxvk_disabled"] = {dxvk_library()};
   files["client/Documents/readme.txt"] = {"Brakka keeps its per-user files here.\n"};
   files["core/client/battle_hook.py.sealed"] = {noise("battle_hook", 16384)};
   files["data/maps/drop_zone.pak"] = {level_data("drop_zone", 524288)};

@@ -4,6 +4,7 @@
 
 #include "common/file_io.hpp"
 #include "data_folder.hpp"
+#include "devservice/dev_service.hpp"
 #include "demo_catalogue.hpp"
 #include "demo_game.hpp"
 #include "sha256_hex.hpp"
@@ -64,6 +65,10 @@ Result<std::pair<std::string, uint64_t>> digest_and_size(const std::filesystem::
 }
 
 }  // namespace
+
+Status write_demo_game(const std::filesystem::path& folder, const std::string& version) {
+  return write_tree(folder, demo_game_files(version));
+}
 
 DemoRelease DemoPublisher::release_of(const Stored& s) const {
   DemoRelease r;

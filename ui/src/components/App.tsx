@@ -1,6 +1,7 @@
 import { useEffect } from "preact/hooks";
 import { bridge, state } from "../app";
 import { errorText, shell } from "../bridge";
+import { resumed } from "../flows/resume";
 import { restoreSession } from "../flows/session";
 import { KivoLogo } from "./icons";
 import { MainScreen } from "./MainScreen";
@@ -23,12 +24,12 @@ async function startUp() {
 export function App() {
   useEffect(() => {
     let gone = false;
-    void startUp();
+    // A resumed page is the same page to the player: its update check was done when it first started.
+    if (!resumed.active) void startUp();
     void restoreSession(state, {
       invoke: (command, args) =>
         bridge.invoke(command, args).then((v) => (gone ? new Promise<never>(() => undefined) : v)) as never,
     });
-    requestAnimationFrame(() => requestAnimationFrame(() => shell.firstFrame()));
     return () => {
       gone = true;
     };

@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { bridge, GAME_SERVER, state } from "../app";
-import { clearCacheFromMenu, openDiagnostics } from "../flows/diagnostics";
+import { GAME_SERVER, state } from "../app";
 import { selectedEntry } from "../flows/gameList";
-import { verifyRepair } from "../flows/gamePage";
 import { record } from "../flows/jobRecords";
+import { resumed } from "../flows/resume";
 import { jobActive, latencyColour } from "../model/format";
 import { GAME_BANNER, HERO_ROTATION } from "../model/presentation";
 import { ActionButton } from "./ActionButton";
-import { IconAlert, IconCheck, IconClose, IconDots, IconFolder, IconImage, IconPlay, IconShield, IconTrash, IconWindows, IconWrench, KivoLogo } from "./icons";
+import { IconAlert, IconImage, IconPlay, IconWindows, KivoLogo } from "./icons";
+import { ErrorBanner, Toast } from "./Notices";
+import { OptionsButton } from "./OptionsMenu";
 import { ProgressCard } from "./ProgressCard";
 
 const COMPACT_AFTER_PX = 300;
@@ -27,60 +28,6 @@ const REQUIREMENTS: Array<[string, string, string]> = [
   ["GPU", "GeForce GTX 960 / Radeon R9 280", "GeForce RTX 2060 / Radeon RX 5700"],
 ];
 
-function OptionsMenu() {
-  const entry = selectedEntry(state);
-  const id = entry.manifest.id;
-  const running = state.games.running.value.has(id);
-  const busy = jobActive(entry, record(state, id));
-  return (
-    <div class="options-menu" role="menu" aria-label="Game Options & Repair">
-      <div class="options-head">{entry.manifest.name} v{entry.installed_version ?? entry.manifest.version}</div>
-      <button type="button" role="menuitem" disabled={busy || running} onClick={() => verifyRepair(state, bridge)}>
-        <IconShield size={16} /> Verify / Repair Game Files
-      </button>
-      <button type="button" role="menuitem" disabled={running} onClick={() => openDiagnostics(state, bridge)}>
-        <IconWrench size={16} /> Pre-Launch Diagnostics &amp; Fix
-      </button>
-      <button type="button" role="menuitem" disabled={running} onClick={() => clearCacheFromMenu(state, bridge)}>
-        <IconTrash size={16} /> Clear Shader / Game Cache
-      </button>
-      <button type="button" role="menuitem" onClick={() => { state.view.optionsOpen.value = false; state.view.settingsOpen.value = true; }}>
-        <IconFolder size={16} /> Change Install Location
-      </button>
-    </div>
-  );
-}
-
-function OptionsButton() {
-  return (
-    <button type="button" class="options-button" title="Game Options & Repair" aria-label="Game Options & Repair"
-      aria-expanded={state.view.optionsOpen.value} onClick={() => (state.view.optionsOpen.value = !state.view.optionsOpen.value)}>
-      <IconDots />
-    </button>
-  );
-}
-
-function Notices() {
-  const toast = state.view.toast.value;
-  const error = state.view.errorBanner.value;
-  return (
-    <>
-      {toast && (
-        <div class="toast" role="status">
-          <IconCheck size={16} /> <span>{toast}</span>
-          <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={() => (state.view.toast.value = null)}><IconClose size={14} /></button>
-        </div>
-      )}
-      {error && (
-        <div class="error-banner" role="alert">
-          <IconAlert size={16} /> <span>{error}</span>
-          <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={() => (state.view.errorBanner.value = null)}><IconClose size={14} /></button>
-        </div>
-      )}
-    </>
-  );
-}
-
 export function GamePage() {
   const [heroIndex, setHeroIndex] = useState(0);
   const top = useRef<HTMLDivElement>(null);
@@ -95,10 +42,15 @@ export function GamePage() {
   useEffect(() => {
     const scroller = document.getElementById("content");
     if (!scroller) return;
-    scroller.scrollTo({ top: 0, behavior: "smooth" });
+    // A resumed page comes back where it was; every other opening starts at the top.
+    if (resumed.scrollTop !== null) scroller.scrollTop = resumed.scrollTop;
+    else scroller.scrollTo({ top: 0, behavior: "smooth" });
+    resumed.scrollTop = null;
     const onScroll = () => {
       const compact = scroller.scrollTop > COMPACT_AFTER_PX;
-      if (state.view.compactHeader.value !== compact) state.view.compactHeader.value = compact;
+      if (state.view.compactHeader.value === compact) return;
+      state.view.compactHeader.value = compact;
+      if (!compact && state.view.optionsOpen.value === "compact") state.view.optionsOpen.value = null;
     };
     scroller.addEventListener("scroll", onScroll, { passive: true });
     return () => scroller.removeEventListener("scroll", onScroll);
@@ -106,14 +58,13 @@ export function GamePage() {
 
   return (
     <div class="page game-page" ref={top}>
-      {/* Out of view, the compact copies of the buttons are out of reach of Tab (inert) and of screen readers
-          (aria-hidden, which the tools that do not yet read inert still honour). */}
-      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`}
-        aria-hidden={!state.view.compactHeader.value} inert={!state.view.compactHeader.value}>
+      {/* Out of view, the compact copies of the buttons are hidden (CSS visibility) and inert: out of reach
+          of Tab and of screen readers. */}
+      <div class={`compact-header ${state.view.compactHeader.value ? "shown" : ""}`} inert={!state.view.compactHeader.value}>
         <img src={GAME_BANNER} alt="" height={28} draggable={false} />
         <div class="compact-actions">
           <ActionButton compact />
-          <OptionsButton />
+          <OptionsButton anchor="compact" />
         </div>
       </div>
 
@@ -147,14 +98,12 @@ export function GamePage() {
 
           <div class="actions">
             <ActionButton />
-            <div class="options-anchor">
-              <OptionsButton />
-              {state.view.optionsOpen.value && <OptionsMenu />}
-            </div>
+            <OptionsButton anchor="main" />
           </div>
 
           {showProgress && <ProgressCard gameId={id} record={current!} />}
-          <Notices />
+          <Toast />
+          {!state.view.diagnosticsOpen.value && <ErrorBanner />}
 
           <section class="info-block">
             <h3>Platform Availability</h3>
@@ -199,7 +148,7 @@ export function GamePage() {
               <span class="video-title">{v.title}</span>
             </button>
           ))}
-          <button type="button" class="spotlight" aria-label="Spotlight"
+          <button type="button" class="spotlight"
             onClick={() => (state.view.news.value = { tag: "SPOTLIGHT", title: "What's in this version", date: `v${entry.manifest.version}`,
               summary: "Smoother frame pacing on older graphics cards, quicker matchmaking in squads and a brighter storm edge that is easier to read at a glance.",
               image: HERO_ROTATION[2] })}>

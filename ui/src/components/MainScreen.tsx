@@ -5,6 +5,7 @@ import { listenToCore } from "../flows/events";
 import { refreshGames, selectedEntry } from "../flows/gameList";
 import { automaticCheck } from "../flows/gamePage";
 import { idleTitle, publishIdle } from "../flows/presence";
+import { resumed, settleResumedJobs } from "../flows/resume";
 import type { UserProfile } from "../model/types";
 import { CrashDialog } from "../dialogs/CrashDialog";
 import { DiagnosticsDialog } from "../dialogs/DiagnosticsDialog";
@@ -13,6 +14,7 @@ import { SettingsDialog } from "../dialogs/SettingsDialog";
 import { GamePage } from "./GamePage";
 import { GamesView, HomeView } from "./Views";
 import { Sidebar } from "./Sidebar";
+import { repeatWhileShown } from "../state/visibility";
 
 const PING_MS = 5000;
 
@@ -27,15 +29,14 @@ async function measureLatency() {
 export function MainScreen({ user }: { user: UserProfile }) {
   useEffect(() => {
     const stop = listenToCore(state, bridge, listen);
-    void refreshGames(state, bridge);
-    void measureLatency();
-    const ping = setInterval(measureLatency, PING_MS);
-    const closeMenu = (e: KeyboardEvent) => e.key === "Escape" && (state.view.optionsOpen.value = false);
-    window.addEventListener("keydown", closeMenu);
+    const resumedJobs = resumed.jobs;
+    resumed.jobs = null;
+    void refreshGames(state, bridge).then(() => resumedJobs && settleResumedJobs(state, resumedJobs));
+    // Measured at once and every 5 s while the window is shown; hidden, the interval stands still.
+    const stopPing = repeatWhileShown(measureLatency, PING_MS, true);
     return () => {
       stop();
-      clearInterval(ping);
-      window.removeEventListener("keydown", closeMenu);
+      stopPing();
     };
   }, []);
 

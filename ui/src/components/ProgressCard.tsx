@@ -8,10 +8,13 @@ import { SpeedGraph } from "./SpeedGraph";
 export function ProgressCard({ gameId, record }: { gameId: string; record: ProgressRecord }) {
   const paused = record.phase === "paused";
   const downloading = record.phase === "downloading";
+  const title = progressTitle(record);
   return (
     <section class="progress-card" aria-label="Progress">
       <div class="progress-head">
-        <h3 class="progress-title" aria-live="polite">{progressTitle(record)}</h3>
+        <h3 class="progress-title">{title}</h3>
+        {/* Screen readers hear each change of phase, not every percent. */}
+        <span class="sr-only" role="status">{title.replace(/[.\s\d%·]+$/, "")}</span>
         <div class="progress-buttons">
           {(downloading || paused) && (
             <button type="button" class="icon-button" title={paused ? "Resume Download" : "Pause Download"}
@@ -32,10 +35,10 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
         {record.filesTotal > 0 && <span class="files">{record.filesDone}/{record.filesTotal} files</span>}
         {downloading && <span class="eta">{remainingInWords(record.etaSecs)}</span>}
       </div>
-      <div class="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(record.percentage)}>
+      <div class="bar" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(record.percentage)}>
         <span style={{ width: `${barWidth(record.percentage)}%`, background: paused ? "#f59e0b" : "#d12a36" }} />
       </div>
-      <div class="current-file">{record.currentFile}</div>
+      <div class="current-file" title={record.currentFile}>{record.currentFile}</div>
       {(downloading || paused) && <SpeedGraph gameId={gameId} speed={paused ? 0 : record.speedMbps} />}
     </section>
   );

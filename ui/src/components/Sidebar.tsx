@@ -9,7 +9,7 @@ function GameLine({ id, name, logo, installed, needsUpdate }: { id: string; name
   const active = state.view.view.value === "game" && state.games.selectedId.value === id;
   const second = running ? "Playing Now" : installed ? (needsUpdate ? "Update Available" : "Installed") : null;
   return (
-    <button type="button" class={`nav-item game-item ${active ? "active" : ""}`} aria-label={name} title={name} onClick={() => openGamePage(state, id)}>
+    <button type="button" class={`nav-item game-item ${active ? "active" : ""}`} title={name} onClick={() => openGamePage(state, id)}>
       <span class="nav-icon game-logo">
         <img src={logo} alt="" width={26} height={26} draggable={false} />
         {running && <span class="dot green" aria-hidden="true" />}

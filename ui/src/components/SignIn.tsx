@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { bridge, CLIENT_VERSION, REGISTRATION_URL, state } from "../app";
 import { errorText, insideLauncher, shell } from "../bridge";
+import { resumed } from "../flows/resume";
 import { canSubmit, signIn } from "../flows/session";
+import { delayWhileShown, repeatWhileShown } from "../state/visibility";
 import { HERO_ROTATION } from "../model/presentation";
 import type { UserProfile } from "../model/types";
 import { IconArrow, IconEye, IconEyeOff, KivoLogo, Spinner } from "./icons";
@@ -34,10 +36,8 @@ function Splash({ welcome }: { welcome: string | null }) {
 
 function Cards() {
   const [shown, setShown] = useState(0);
-  useEffect(() => {
-    const id = setInterval(() => setShown((n) => (n + 1) % CARDS.length), CARD_MS);
-    return () => clearInterval(id);
-  }, [shown]);
+  // A click on a card starts the period over; hidden, the cycle stands still.
+  useEffect(() => repeatWhileShown(() => setShown((n) => (n + 1) % CARDS.length), CARD_MS), [shown]);
   const card = CARDS[shown];
   return (
     <section class="signin-pictures" aria-label="Featured">
@@ -62,8 +62,15 @@ function Cards() {
   );
 }
 
+// Alt+F8 shows or hides the password from the keyboard: the eye button itself takes no focus.
+const REVEAL_SHORTCUT = "Alt+F8";
+
 export function SignIn() {
-  const [phase, setPhase] = useState<Phase>("splash");
+  const [phase, setPhase] = useState<Phase>(() => {
+    const skipSplash = resumed.signIn;
+    resumed.signIn = false;
+    return skipSplash ? "ready" : "splash";
+  });
   const [login, setLogin] = useState("");
   const [password, setPassword] = useState("");
   const [remember, setRemember] = useState(true);
@@ -71,12 +78,14 @@ export function SignIn() {
   const [busy, setBusy] = useState(false);
   const [alert, setAlert] = useState<string | null>(null);
   const [welcome, setWelcome] = useState<string | null>(null);
-  const timers = useRef<number[]>([]);
+  const timers = useRef<Array<() => void>>([]);
 
   useEffect(() => {
-    timers.current.push(window.setTimeout(() => setPhase("revealing"), REVEAL_MS));
-    timers.current.push(window.setTimeout(() => setPhase("ready"), READY_MS));
-    return () => timers.current.forEach(clearTimeout);
+    if (phase === "splash") {
+      timers.current.push(delayWhileShown(() => setPhase("revealing"), REVEAL_MS));
+      timers.current.push(delayWhileShown(() => setPhase("ready"), READY_MS));
+    }
+    return () => timers.current.forEach((cancel) => cancel());
   }, []);
 
   async function submit(e: Event) {
@@ -95,7 +104,7 @@ export function SignIn() {
     setPassword("");
     setWelcome(`Welcome, ${user.username}`);
     setPhase("launching");
-    timers.current.push(window.setTimeout(() => (state.session.session.value = { status: "signed-in", user }), WELCOME_MS));
+    timers.current.push(delayWhileShown(() => (state.session.session.value = { status: "signed-in", user }), WELCOME_MS));
   }
 
   async function createAccount() {
@@ -117,23 +126,26 @@ export function SignIn() {
           <span class="brand-text">KIVO GAMES</span>
         </div>
         <h1 id="signin-heading">Sign in</h1>
-        <label class="field">
-          <span class="field-label">USERNAME</span>
-          <input type="text" autoComplete="username" placeholder="Username or email" value={login} autoFocus
+        {/* Labels stand beside their fields (not around them), so each field's name is its label alone. */}
+        <div class="field">
+          <label class="field-label" for="signin-user">USERNAME</label>
+          <input id="signin-user" type="text" autoComplete="username" placeholder="Username or email" value={login} autoFocus
             onInput={(e) => setLogin((e.target as HTMLInputElement).value)} />
-        </label>
-        <label class="field">
-          <span class="field-label">PASSWORD</span>
+        </div>
+        <div class="field">
+          <label class="field-label" for="signin-password">PASSWORD</label>
           <span class="password-row">
-            <input type={showPassword ? "text" : "password"} autoComplete="current-password" placeholder="••••••••"
-              value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
-            <button type="button" class="eye" tabIndex={-1} aria-label={showPassword ? "Hide password" : "Show password"}
+            <input id="signin-password" type={showPassword ? "text" : "password"} autoComplete="current-password" placeholder="••••••••"
+              value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
+              onKeyDown={(e) => e.altKey && e.key === "F8" && (e.preventDefault(), setShowPassword(!showPassword))} />
+            <button type="button" class="eye" tabIndex={-1} aria-keyshortcuts={REVEAL_SHORTCUT}
+              aria-label={showPassword ? "Hide password" : "Show password"}
               title={showPassword ? "Hide password" : "Show password"} onMouseDown={(e) => e.preventDefault()}
               onClick={() => setShowPassword(!showPassword)}>
               {showPassword ? <IconEyeOff /> : <IconEye />}
             </button>
           </span>
-        </label>
+        </div>
         <label class="check">
           <input type="checkbox" checked={remember} onChange={(e) => setRemember((e.target as HTMLInputElement).checked)} />
           <span>Stay signed in</span>

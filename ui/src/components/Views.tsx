@@ -34,7 +34,7 @@ export function HomeView() {
     <div class="page home">
       <h1 class="page-title">Home</h1>
       <h2 class="section-title">What's New</h2>
-      <button type="button" class="featured" aria-label={`Open ${first.manifest.name}`} onClick={() => openGamePage(state, first.manifest.id)}>
+      <button type="button" class="featured" onClick={() => openGamePage(state, first.manifest.id)}>
         <img src={HERO_ROTATION[0]} alt="" draggable={false} />
         <div class="featured-text">
           <img class="featured-banner" src="/assets/brk-banner.png" alt={first.manifest.name} draggable={false} />
@@ -44,7 +44,7 @@ export function HomeView() {
       </button>
       <div class="news-grid">
         {newsCards(games).map((card) => (
-          <button type="button" key={card.item.id + card.item.title} class="news-card" aria-label={card.item.title}
+          <button type="button" key={card.item.id + card.item.title} class="news-card"
             onClick={() => (state.view.news.value = { ...card.item, image: card.image })}>
             <span class="news-thumb">
               <img src={card.image} alt="" draggable={false} />
@@ -72,7 +72,7 @@ export function GamesView() {
         {games.map((g, i) => {
           const running = state.games.running.value.has(g.manifest.id);
           return (
-            <button type="button" key={g.manifest.id} class={`game-card ${g.is_installed ? "installed" : ""}`} aria-label={g.manifest.name}
+            <button type="button" key={g.manifest.id} class={`game-card ${g.is_installed ? "installed" : ""}`}
               onClick={() => openGamePage(state, g.manifest.id)}>
               <span class="game-card-picture">
                 <img src={HERO_ROTATION[i % HERO_ROTATION.length]} alt="" draggable={false} />

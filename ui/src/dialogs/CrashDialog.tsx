@@ -1,8 +1,9 @@
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bridge, state } from "../app";
 import { autoFix } from "../flows/diagnostics";
 import { verifyRepair } from "../flows/gamePage";
 import type { CrashReport } from "../state/stores";
+import { delayWhileShown } from "../state/visibility";
 import { IconAlert, IconCopy } from "../components/icons";
 import { Modal } from "./Modal";
 
@@ -37,7 +38,12 @@ async function copyText(text: string) {
 export function CrashDialog() {
   const crash = state.view.crash.value!;
   const [copied, setCopied] = useState(false);
+  const log = useRef<HTMLPreElement>(null);
   const close = () => (state.view.crash.value = null);
+  // The last lines say how the game ended: the tail opens scrolled to its end.
+  useLayoutEffect(() => {
+    if (log.current) log.current.scrollTop = log.current.scrollHeight;
+  }, [crash.logTail]);
   return (
     <Modal label="Game Crash Detected" onClose={close} wide>
       <div class="dialog-body">
@@ -49,15 +55,15 @@ export function CrashDialog() {
           <button type="button" class="button small" onClick={async () => {
             await copyText(crashReportText(crash));
             setCopied(true);
-            setTimeout(() => setCopied(false), COPIED_MS);
+            delayWhileShown(() => setCopied(false), COPIED_MS);
           }}>
             <IconCopy size={14} /> {copied ? "Copied for Discord!" : "Copy Crash Log"}
           </button>
         </div>
-        <pre class="log-tail" tabIndex={0}>{crash.logTail}</pre>
+        <pre class="log-tail" tabIndex={0} ref={log} aria-label="Diagnostic Crash Log Tail">{crash.logTail}</pre>
       </div>
       <div class="dialog-foot">
-        <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge); }}>Verify &amp; Repair Files</button>
+        <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge, crash.gameId); }}>Verify &amp; Repair Files</button>
         <button type="button" class="button primary" onClick={() => autoFix(state, bridge)}>Auto-Fix (Switch to DirectX 9 &amp; Clear Cache)</button>
       </div>
     </Modal>

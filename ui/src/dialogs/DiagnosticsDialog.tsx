@@ -1,15 +1,19 @@
 import { bridge, state } from "../app";
-import { clearCacheInDialog, switchRenderer } from "../flows/diagnostics";
+import { clearCacheInDialog, diagnosedGame, switchRenderer } from "../flows/diagnostics";
 import { verifyRepair } from "../flows/gamePage";
 import { MB } from "../model/format";
 import { IconCheck, Spinner } from "../components/icons";
+import { ErrorBanner } from "../components/Notices";
+import { RadioCards } from "../components/RadioCards";
 import { Modal } from "./Modal";
 
 const RENDERERS = [
-  { id: "auto", name: "Auto-Detect", note: "Recommended" },
-  { id: "d3d9", name: "Native DirectX 9", note: "Fixes Black Screen" },
-  { id: "dxvk", name: "Vulkan (DXVK)", note: "High FPS on Modern GPU" },
+  { id: "auto", title: "Auto-Detect", note: "Recommended" },
+  { id: "d3d9", title: "Native DirectX 9", note: "Fixes Black Screen" },
+  { id: "dxvk", title: "Vulkan (DXVK)", note: "High FPS on Modern GPU" },
 ] as const;
+
+type Renderer = (typeof RENDERERS)[number]["id"];
 
 function Check({ label, ok, yes, no }: { label: string; ok: boolean | undefined; yes: string; no: string }) {
   return (
@@ -25,14 +29,14 @@ export function DiagnosticsDialog() {
   const report = d.report.value;
   const busy = d.busy.value;
   const close = () => (state.view.diagnosticsOpen.value = false);
-  const mode = report?.rendererMode ?? "auto";
+  const mode = (report?.rendererMode ?? "auto") as Renderer;
   return (
     <Modal label="Pre-Launch Diagnostics & Compatibility" onClose={close} wide>
       <div class="dialog-body">
         <h2 class="dialog-title">Pre-Launch Diagnostics &amp; Compatibility</h2>
         <p class="muted">Fix Black Screen, DirectX Init Errors, and Corrupted Shader Caches</p>
         {d.fixMessage.value && <div class="fix-message"><IconCheck size={16} /> {d.fixMessage.value}</div>}
-        {d.error.value && <div class="dialog-error" role="alert">{d.error.value}</div>}
+        <ErrorBanner />
         {!report && busy && <div class="center"><Spinner size={26} /></div>}
         {report && (
           <>
@@ -43,15 +47,8 @@ export function DiagnosticsDialog() {
               <Check label="VC++ Runtime" ok={report.vcRuntimePresent} yes="Installed" no="Not found" />
             </div>
             <h3 class="section-caption">Graphics Renderer Backend</h3>
-            <div class="renderers" role="radiogroup" aria-label="Graphics Renderer Backend">
-              {RENDERERS.map((r) => (
-                <button type="button" key={r.id} role="radio" aria-checked={mode === r.id} class={`radio-card ${mode === r.id ? "selected" : ""}`}
-                  disabled={busy} onClick={() => switchRenderer(state, bridge, r.id)}>
-                  <strong>{r.name}</strong>
-                  <small>{r.note}</small>
-                </button>
-              ))}
-            </div>
+            <RadioCards class="renderers" label="Graphics Renderer Backend" choices={RENDERERS} value={mode} disabled={busy}
+              onChoose={(id) => switchRenderer(state, bridge, id)} />
             <h3 class="section-caption">Clear Shader &amp; Game Cache</h3>
             <div class="cache-row">
               <span>{report.cacheFilesCount ?? 0} files · {((report.cacheSizeBytes ?? 0) / MB).toFixed(2)} MB</span>
@@ -61,7 +58,9 @@ export function DiagnosticsDialog() {
         )}
       </div>
       <div class="dialog-foot">
-        <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge); }}>Verify / Repair Files</button>
+        <button type="button" class="button" onClick={() => { const gameId = diagnosedGame(state); close(); void verifyRepair(state, bridge, gameId); }}>
+          Verify / Repair Files
+        </button>
         <button type="button" class="button primary" onClick={close}>Done</button>
       </div>
     </Modal>

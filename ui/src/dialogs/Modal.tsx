@@ -1,24 +1,42 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
+import { focusableIn } from "../components/focus";
 
-// A dialog over the current view: a click outside or Escape closes it; focus moves in on open and back
-// to where it was on close.
+// Open dialogs, newest last: only the top one answers Escape and holds the focus.
+const stack: object[] = [];
+
+// A dialog over the current view: a click outside or Escape closes it; focus moves in on open, Tab and
+// Shift+Tab go round inside it, and on close focus returns to where it was.
 export function Modal({ label, onClose, wide, children }: { label: string; onClose: () => void; wide?: boolean; children: ComponentChildren }) {
   const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
+    const self = {};
+    stack.push(self);
     const before = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>("button, input, [tabindex]");
+    const first = focusableIn(panel.current)[0];
     (first ?? panel.current)?.focus();
     const onKey = (e: KeyboardEvent) => {
+      if (stack[stack.length - 1] !== self || !panel.current) return;
       if (e.key === "Escape") {
-        e.stopPropagation();
-        onClose();
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        close.current();
+      } else if (e.key === "Tab") {
+        const items = focusableIn(panel.current);
+        if (items.length === 0) return e.preventDefault();
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+        e.preventDefault();
+        items[next].focus();
       }
     };
-    window.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
     return () => {
-      window.removeEventListener("keydown", onKey);
-      before?.focus?.();
+      window.removeEventListener("keydown", onKey, true);
+      stack.splice(stack.indexOf(self), 1);
+      if (before?.isConnected) before.focus();
     };
   }, []);
   return (

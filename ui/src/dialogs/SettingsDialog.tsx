@@ -6,12 +6,13 @@ import { browse, chooseDir, loadSettings, saveSettings } from "../flows/settings
 import { storageGauge } from "../model/format";
 import type { LaunchBehavior } from "../model/types";
 import { IconCheck, IconClose, IconFolder, Spinner } from "../components/icons";
+import { RadioCards, type RadioChoice } from "../components/RadioCards";
 import { Modal } from "./Modal";
 
-const BEHAVIORS: Array<{ id: LaunchBehavior; title: string; text: string }> = [
-  { id: "keep_open", title: "Keep launcher open", text: "Leave Kivo Client open in the background while your game is running." },
-  { id: "minimize_on_launch", title: "Minimize on game start", text: "Minimize the launcher window when a game launches and automatically restore it on exit." },
-  { id: "exit_on_launch", title: "Exit launcher on game start", text: "Close Kivo Client completely as soon as the game process starts." },
+const BEHAVIORS: Array<RadioChoice<LaunchBehavior>> = [
+  { id: "keep_open", title: "Keep launcher open", note: "Leave Kivo Client open in the background while your game is running." },
+  { id: "minimize_on_launch", title: "Minimize on game start", note: "Minimize the launcher window when a game launches and automatically restore it on exit." },
+  { id: "exit_on_launch", title: "Exit launcher on game start", note: "Close Kivo Client completely as soon as the game process starts." },
 ];
 
 export function SettingsDialog() {
@@ -60,15 +61,8 @@ export function SettingsDialog() {
               </div>
             )}
             <h3 class="section-caption">On Game Launch Behavior</h3>
-            <div class="behaviors" role="radiogroup" aria-label="On Game Launch Behavior">
-              {BEHAVIORS.map((b) => (
-                <button type="button" key={b.id} role="radio" aria-checked={st.behavior.value === b.id}
-                  class={`radio-card ${st.behavior.value === b.id ? "selected" : ""}`} onClick={() => (st.behavior.value = b.id)}>
-                  <strong>{b.title}</strong>
-                  <small>{b.text}</small>
-                </button>
-              ))}
-            </div>
+            <RadioCards class="behaviors" label="On Game Launch Behavior" choices={BEHAVIORS} value={st.behavior.value}
+              onChoose={(id) => (st.behavior.value = id)} />
             <label class="limit-row">
               <span class="section-caption">Download Speed Limit</span>
               <span class="field limit-input">

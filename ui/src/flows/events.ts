@@ -10,16 +10,18 @@ import type {
 } from "../model/types";
 import type { RunningGame, State } from "../state/stores";
 import { emptyRecord } from "../state/stores";
+import { delayWhileShown } from "../state/visibility";
 import { refreshGames } from "./gameList";
 import { putRecord, record, removeRecord } from "./jobRecords";
 
 export const UPDATED_TOAST = "Brakka is updated and ready to play!";
 const TOAST_MS = 5000;
 
-function showToast(s: State, text: string) {
+// The toast stays for its full time in front of the player: its clock stops while the page is hidden.
+export function showToast(s: State, text: string) {
   s.view.toast.value = text;
-  if (s.timers.toast) clearTimeout(s.timers.toast);
-  s.timers.toast = setTimeout(() => {
+  s.timers.cancelToast?.();
+  s.timers.cancelToast = delayWhileShown(() => {
     if (s.view.toast.value === text) s.view.toast.value = null;
   }, TOAST_MS);
 }

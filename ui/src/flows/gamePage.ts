@@ -11,7 +11,7 @@ export function openGamePage(s: State, gameId: string) {
   s.view.view.value = "game";
   s.view.pageOpens.value += 1;
   s.view.errorBanner.value = null;
-  s.view.optionsOpen.value = false;
+  s.view.optionsOpen.value = null;
   s.view.compactHeader.value = false;
 }
 
@@ -19,9 +19,8 @@ function anyGameRunning(s: State): boolean {
   return s.games.running.value.size > 0;
 }
 
-function selectedJobActive(s: State): boolean {
-  const entry = selectedEntry(s);
-  return jobActive(entry, record(s, entry.manifest.id));
+function jobActiveFor(s: State, gameId: string): boolean {
+  return jobActive(s.games.list.value.find((e) => e.manifest.id === gameId), record(s, gameId));
 }
 
 // A failed check or repair: the flow no longer manages the record; "already being installed" means a job
@@ -64,11 +63,11 @@ export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
 }
 
 export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
-  if (selectedJobActive(s)) return;
   const gameId = selectedEntry(s).manifest.id;
+  if (jobActiveFor(s, gameId)) return;
   s.jobs.autoUpdated.delete(gameId);
   s.view.errorBanner.value = null;
-  s.view.optionsOpen.value = false;
+  s.view.optionsOpen.value = null;
   if (!record(s, gameId)) startRecord(s, gameId, "verifying", "Checking files to update...");
   try {
     await bridge.invoke("download_game", { gameId });
@@ -83,12 +82,12 @@ export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
   }
 }
 
-export async function verifyRepair(s: State, bridge: Bridge): Promise<void> {
-  if (selectedJobActive(s)) return;
-  const gameId = selectedEntry(s).manifest.id;
+// On the selected game, or on the game a dialog names (the crashed one, the diagnosed one).
+export async function verifyRepair(s: State, bridge: Bridge, gameId = selectedEntry(s).manifest.id): Promise<void> {
+  if (jobActiveFor(s, gameId)) return;
   s.jobs.autoUpdated.delete(gameId);
   s.view.errorBanner.value = null;
-  s.view.optionsOpen.value = false;
+  s.view.optionsOpen.value = null;
   s.jobs.checking.value = gameId;
   startRecord(s, gameId, "verifying", "Preparing file integrity scan...");
   try {
@@ -134,7 +133,7 @@ export async function play(s: State, bridge: Bridge): Promise<void> {
   const gameId = entry.manifest.id;
   if (s.games.running.value.has(gameId)) return;
   s.view.errorBanner.value = null;
-  s.view.optionsOpen.value = false;
+  s.view.optionsOpen.value = null;
   try {
     await bridge.invoke("launch_game", { gameId });
   } catch (e) {

@@ -2,9 +2,11 @@
 import { signal } from "@preact/signals";
 import type { Bridge } from "../bridge";
 import type { DiskSpace, LaunchBehavior, SettingsView } from "../model/types";
+import { delayWhileShown } from "../state/visibility";
 import { errorText } from "./errors";
 
 export const PICK_FOLDER_TITLE = "Select Game Installation Directory";
+const SAVED_MS = 2000;
 
 export function createSettingsStore() {
   return {
@@ -81,7 +83,7 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
     };
     show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;
-    setTimeout(() => (st.saved.value = false), 2000);
+    delayWhileShown(() => (st.saved.value = false), SAVED_MS);
     afterSave();
   } catch (e) {
     st.error.value = errorText(e);

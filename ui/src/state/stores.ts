@@ -1,7 +1,7 @@
 // The page's state, in a few small stores. Each store is written only by its own handlers (the flows
 // that own it), so replies and events that arrive in any order change only their own part.
 import { signal } from "@preact/signals";
-import type { GameEntry, JobPhase, UserProfile } from "../model/types";
+import type { DiagnosticsReport, GameEntry, JobPhase, UserProfile } from "../model/types";
 import { COMPILED_IN_ENTRY } from "../model/presentation";
 
 export type SessionStatus =
@@ -36,6 +36,8 @@ export interface CrashReport {
 }
 
 export type View = "home" | "games" | "game";
+// Which options button opened the menu: the one beside the action button, or its copy in the compact header.
+export type OptionsAnchor = "main" | "compact";
 
 export function createSessionStore() {
   return { session: signal<SessionStatus>({ status: "checking" }) };
@@ -68,7 +70,7 @@ export function createViewStore() {
     pageOpens: signal(0),
     errorBanner: signal<string | null>(null),
     toast: signal<string | null>(null),
-    optionsOpen: signal(false),
+    optionsOpen: signal<OptionsAnchor | null>(null),
     compactHeader: signal(false),
     settingsOpen: signal(false),
     news: signal<NewsCard | null>(null),
@@ -87,10 +89,11 @@ export interface NewsCard {
 
 export function createDiagnosticsStore() {
   return {
-    report: signal<import("../model/types").DiagnosticsReport | null>(null),
+    // The game the dialog diagnoses and repairs: the selected one, or the one that crashed.
+    gameId: signal<string | null>(null),
+    report: signal<DiagnosticsReport | null>(null),
     fixMessage: signal<string | null>(null),
     busy: signal(false),
-    error: signal<string | null>(null),
   };
 }
 
@@ -101,7 +104,7 @@ export function createState() {
     jobs: createJobStore(),
     view: createViewStore(),
     diagnostics: createDiagnosticsStore(),
-    timers: { toast: 0 as unknown as ReturnType<typeof setTimeout> | 0 },
+    timers: { cancelToast: null as (() => void) | null },
   };
 }
 

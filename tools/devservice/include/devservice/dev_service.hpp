@@ -118,6 +118,10 @@ struct LauncherRelease {
   Json document;
 };
 
+// Writes the demo game's files of `version` into `folder`, as an install of that version holds them
+// (tests and benchmarks that need the game without installing it).
+Status write_demo_game(const std::filesystem::path& folder, const std::string& version = "1.4.6");
+
 class DevService {
  public:
   DevService();

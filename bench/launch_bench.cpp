@@ -1,0 +1,148 @@
+// Times one start of the demo game until its first output line, for bench/launch.sh. Standard output is
+// a pipe of this driver's, so the line is seen the moment the game writes it.
+//
+//   kivo-bench-launch install FOLDER   writes the demo game into FOLDER
+//   kivo-bench-launch launch FOLDER    launch_game (signed in, install path FOLDER), in this process
+//   kivo-bench-launch wine FOLDER      `wine Brakka.exe` in FOLDER, as a player would start it by hand
+//
+// launch and wine print the seconds to the first line, then wait for the game to end. Wine, its prefix
+// and the game's switches come from the environment (WINE, WINEPREFIX, BRAKKA_DEMO_SWITCHES).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/core_startup.hpp"
+#include "auth/auth_state.hpp"
+#include "common/clock.hpp"
+#include "devservice/dev_service.hpp"
+#include "process/launch.hpp"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int failed(const std::string& text) {
+  std::fprintf(stderr, "kivo-bench-launch: %s\n", text.c_str());
+  return 1;
+}
+
+// Standard output becomes a pipe; the read end is returned. The game inherits the write end.
+int capture_standard_output() {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  return ends[0];
+}
+
+// Reads until the first line end; false when the pipe ends first.
+bool first_line(int from) {
+  char c = 0;
+  while (::read(from, &c, 1) == 1)
+    if (c == '\n') return true;
+  return false;
+}
+
+// The moment the first line arrives, watched from a thread of its own while the start goes on.
+class FirstLineWatch {
+ public:
+  explicit FirstLineWatch(int from) : thread_([this, from] { seen_ = first_line(from); at_ = Clock::now(); }) {}
+  // Seconds from `start` to the first line; negative when there was none.
+  double seconds_since(Clock::time_point start) {
+    thread_.join();
+    return seen_ ? std::chrono::duration<double>(at_ - start).count() : -1;
+  }
+
+ private:
+  bool seen_ = false;
+  Clock::time_point at_;
+  std::thread thread_;
+};
+
+// Keeps reading, so a game that writes more never blocks on a full pipe.
+void drain(int from) {
+  std::thread([from] {
+    char buffer[4096];
+    while (::read(from, buffer, sizeof buffer) > 0) {
+    }
+  }).detach();
+}
+
+int launch(const fs::path& folder) {
+  auto events = std::make_shared<kivo::RecordingEventSink>();
+  kivo::CoreOptions options;
+  options.events = events;
+  options.publish_idle_presence = false;
+  options.deploy = kivo::Deployment::compiled_in();
+  auto app = kivo::start_core(std::move(options));
+  if (!app) return failed(app.error().message());
+  kivo::Session session;
+  session.token = "bench.token.value";
+  session.expires_at = kivo::unix_now() + 3600;
+  session.user.username = "bench";
+  (*app)->auth->set_session(session);
+
+  const int output = capture_standard_output();
+  FirstLineWatch watch(output);
+  const auto start = Clock::now();
+  auto pid = kivo::launch_game(**app, {"brakka", folder.string(), std::nullopt, std::nullopt});
+  if (!pid) return failed(pid.error().message());
+  const double seconds = watch.seconds_since(start);
+  if (seconds < 0) return failed("the game wrote nothing");
+  drain(output);
+  std::fprintf(stderr, "%.6f\n", seconds);
+  const auto ended = [&] {
+    auto states = events->payloads(kivo::event_names::game_process_state);
+    return !states.empty() && states.back()["type"] != "game_running" && states.back()["type"] != "game_starting";
+  };
+  while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return 0;
+}
+
+int wine_by_hand(const fs::path& folder) {
+  const int output = capture_standard_output();
+  FirstLineWatch watch(output);
+  const auto start = Clock::now();
+  const char* wine = std::getenv("WINE") ? std::getenv("WINE") : "wine";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, output);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  char* args[] = {const_cast<char*>(wine), const_cast<char*>("Brakka.exe"), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, wine, &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return failed(std::string("wine did not start: ") + std::strerror(rc));
+  const double seconds = watch.seconds_since(start);
+  if (seconds < 0) return failed("wine wrote nothing");
+  drain(output);
+  std::fprintf(stderr, "%.6f\n", seconds);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return failed("usage: kivo-bench-launch install|launch|wine FOLDER");
+  const std::string step = argv[1];
+  const fs::path folder = fs::absolute(argv[2]);
+  if (step == "install") {
+    auto written = kivo::devservice::write_demo_game(folder);
+    return written ? 0 : failed(written.error().message());
+  }
+  if (step == "launch") return launch(folder);
+  if (step == "wine") return wine_by_hand(folder);
+  return failed("unknown step " + step);
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/game_starter.hpp"
+
+namespace kivo {
+
+// Environment changes for a child: each name is set to its value, or removed when it has none.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The launcher's own environment with `changes` applied, as NAME=VALUE texts in their first order.
+std::vector<std::string> environment_with(const EnvChanges& changes);
+
+// Starts argv[0] (a path) in `working_dir` through posix_spawn: standard input from /dev/null, a process
+// group of its own, no blocked signals and the default action for the usual stop signals. `output`, when
+// given, becomes both standard output and standard error. Fails with the system's text.
+std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, const EnvChanges& changes,
+                                              const std::filesystem::path& working_dir, int output = -1);
+
+// Waits for a child to end (retrying interrupted waits); its waitpid status, or the system's text.
+std::expected<int, std::string> wait_child(pid_t pid);
+
+// A waitpid status as a game end: an exit status is the exit code, a signal leaves it unknown.
+GameExit game_exit_of(int status);
+
+// A native game: the child itself.
+class ChildProcess final : public GameProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
+  std::expected<GameExit, std::string> wait() override;
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace kivo

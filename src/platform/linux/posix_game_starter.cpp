@@ -1,0 +1,92 @@
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "platform/game_starter.hpp"
+#include "platform/linux/game_starter_file.hpp"
+#include "platform/linux/wine_game_process.hpp"
+#include "platform/linux/wine_prefix.hpp"
+
+namespace kivo {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_program(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// $WINE (a path, or a name searched on PATH), else `wine` on PATH.
+std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
+  auto named = env("WINE");
+  const std::string wine = named && !is_blank(*named) ? std::string(trim(*named)) : std::string("wine");
+  const auto missing = [] {
+    return std::unexpected(std::string("Wine is needed to start Windows games; install the Debian package wine or set WINE"));
+  };
+  if (wine.find('/') != std::string::npos) {
+    std::error_code ec;
+    if (!fs::exists(wine, ec)) return missing();
+    if (!is_program(wine)) return std::unexpected(fmt::format("WINE names '{}', which is not a program", lossy_utf8(wine)));
+    return wine;
+  }
+  auto path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  for (size_t start = 0; start <= path.size();) {
+    auto end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      auto candidate = fs::path(path.substr(start, end - start)) / wine;
+      if (is_program(candidate)) return candidate.string();
+    }
+    start = end + 1;
+  }
+  return missing();
+}
+
+// Where the starter's reports and Wine's output go: the user's runtime folder, else the temporary folder.
+fs::path scratch_folder(const EnvLookup& env) {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    std::error_code ec;
+    if (auto value = env(name); value && fs::path(*value).is_absolute() && fs::is_directory(*value, ec)) return *value;
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {
+  const auto kind = classify_program(request.program);
+  if (kind != ProgramKind::Native) return start_windows(request, kind);
+  auto command = game_start_command(request, kind, nullptr, {});
+  if (!command) return std::unexpected(command.error());
+  auto pid = spawn_child(command->argv, command->env, command->working_dir);
+  if (!pid) return std::unexpected(pid.error());
+  return std::make_unique<ChildProcess>(*pid);
+}
+
+std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start_windows(const GameStartRequest& request,
+                                                                                         ProgramKind kind) {
+  auto wine = find_wine(env_);
+  if (!wine) return std::unexpected(wine.error());
+  const Folders folders(env_);
+  auto prefix = folders.wine_prefix();
+  if (!prefix) return std::unexpected(std::string("no Wine prefix: set WINEPREFIX or HOME"));
+  auto starter = game_starter_file(folders);
+  if (!starter) return std::unexpected(starter.error());
+  const WineRoad road{*wine, *starter, *prefix};
+  const fs::path scratch = scratch_folder(env_);
+  {
+    std::lock_guard lock(prefix_mutex_);
+    auto ready = wine_prefix_ready(road.prefix);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready)
+      if (auto prepared = prepare_wine_prefix(road, scratch); !prepared) return std::unexpected(prepared.error());
+  }
+  auto report = StarterReportFile::create(scratch);
+  if (!report) return std::unexpected(report.error());
+  auto command = game_start_command(request, kind, &road, (*report)->path());
+  if (!command) return std::unexpected(command.error());
+  return WineGameProcess::start(*command, road, std::move(*report));
+}
+
+}  // namespace kivo

@@ -1,0 +1,63 @@
+#pragma once
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/game_starter.hpp"
+#include "platform/linux/start_command.hpp"
+#include "platform/linux/starter_report.hpp"
+
+namespace kivo {
+
+// A file in `scratch` that the starter inside Wine writes its report into; closed and removed with this
+// object. Once the starter has it open, the name can go at once (the open file stays readable).
+class StarterReportFile {
+ public:
+  static std::expected<std::unique_ptr<StarterReportFile>, std::string> create(const std::filesystem::path& scratch);
+  ~StarterReportFile();
+  StarterReportFile(const StarterReportFile&) = delete;
+  StarterReportFile& operator=(const StarterReportFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  StarterReport read() const;
+  void remove_name();
+
+ private:
+  StarterReportFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_;
+  bool named_ = true;
+};
+
+// A Windows game that the launcher's starter runs inside Wine. The Unix process watched is the starter's:
+// it waits on the game, so it lives exactly as long as the game does, and its report gives the game's
+// full 32-bit exit code (Wine's own exit status keeps only the low byte) and Wine's crash report. Should
+// the starter end while the game still runs (someone killed it), wait() has a new starter wait on the
+// same Windows process, so the game is still followed to its real end.
+class WineGameProcess final : public GameProcess {
+ public:
+  // Runs `command` (Wine running the starter, writing into `report`) and returns once the starter has
+  // said whether the game started; a game that did not start is the error, with the system's text.
+  static std::expected<std::unique_ptr<GameProcess>, std::string> start(const StartCommand& command,
+                                                                         const WineRoad& road,
+                                                                         std::unique_ptr<StarterReportFile> report);
+  uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
+  std::expected<GameExit, std::string> wait() override;
+
+ private:
+  WineGameProcess(pid_t pid, WineRoad road, std::unique_ptr<StarterReportFile> report,
+                  std::filesystem::path working_dir)
+      : pid_(pid), road_(std::move(road)), report_(std::move(report)), working_dir_(std::move(working_dir)) {}
+  GameExit wait_again(const WindowsProcess& game, int starter_status);
+
+  pid_t pid_;
+  WineRoad road_;
+  std::unique_ptr<StarterReportFile> report_;
+  std::filesystem::path working_dir_;
+};
+
+}  // namespace kivo

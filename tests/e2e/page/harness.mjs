@@ -1,0 +1,69 @@
+// What the page tests share: their command line, the browser, named steps that stop at the first
+// failure, and the installed demo game.
+import { chmodSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, "../../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+export function arg(name) {
+  const i = process.argv.indexOf(`--${name}`);
+  if (i < 0) throw new Error(`missing --${name}`);
+  return process.argv[i + 1];
+}
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// Named steps: each prints ok or FAIL; the first failure runs `onFailure` (a screenshot) and ends the run.
+export function steps() {
+  const counts = { passed: 0, failed: 0 };
+  let onFailure = async () => undefined;
+  return {
+    counts,
+    onFailure: (f) => (onFailure = f),
+    async step(name, body) {
+      try {
+        await body();
+        counts.passed++;
+        console.log(`ok   ${name}`);
+      } catch (e) {
+        counts.failed++;
+        console.log(`FAIL ${name}\n     ${String(e && e.stack ? e.stack : e).split("\n").slice(0, 4).join("\n     ")}`);
+        await onFailure();
+        throw e;
+      }
+    },
+  };
+}
+
+export function findFile(root, name) {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    if (entry === name) return path;
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Turns the installed demo game under `clientDir` into one that writes a log and crashes with exit code 3.
+export function makeGameCrash(clientDir) {
+  const exe = findFile(join(clientDir, "data"), "Brakka.exe") ?? findFile(clientDir, "Brakka.exe");
+  if (!exe) throw new Error("installed Brakka.exe not found");
+  writeFileSync(exe, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\n` +
+    `i=0; while [ $i -lt 40 ]; do echo "renderer: frame $i presented"; i=$((i+1)); done > "$d/client/log.txt"\n` +
+    `printf 'renderer: d3d9 init\\nfatal: device lost while creating swap chain\\n' >> "$d/client/log.txt"\nexit 3\n`);
+  chmodSync(exe, 0o755);
+}
