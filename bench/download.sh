@@ -5,18 +5,20 @@
 #   uncapped        full speed, written to disk (BENCH_DIR's file system)
 #   capped          25 MB/s per connection (a CDN that caps each connection), written to disk
 #   uncapped-tmpfs  full speed, written to /dev/shm, where flushing to stable storage costs nothing
+#   sequential      full speed from a server that answers no ranges (kivoctl's single stream), to disk
 # kivoctl ends every download by flushing the file to stable storage; curl and aria2c do not, so on disk
 # the uncapped mode adds curl-sync (curl, then `sync FILE`), which shows the same work done durably, and the tmpfs mode
 # compares the transfer engines alone.
 #
 # Env: BENCH_DIR and SCALE as in bench/lib.sh (the package is built by ../shared/bench/make-fixture.sh
-#      when missing), RUNS (default 3), MODES (default "uncapped capped uncapped-tmpfs").
-# Targets: capped wall time <= 0.95 x aria2c's; uncapped throughput >= 0.9 x curl's (on disk, curl-sync's:
-# the same work, flushed); CPU time per byte <= 1.2 x curl's; peak memory < 64 MiB.
+#      when missing), RUNS (default 3), MODES (default "uncapped capped uncapped-tmpfs sequential").
+# Targets: capped wall time <= 0.95 x aria2c's; uncapped throughput >= 0.9 x curl's on disk (curl-sync's:
+# the same work, flushed) and >= 1.0 x curl's on tmpfs; sequential throughput >= 0.9 x curl's; CPU time
+# per byte <= 1.2 x curl's; peak memory <= 32 MiB in every mode.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 RUNS=${RUNS:-3}
-MODES=${MODES:-"uncapped capped uncapped-tmpfs"}
+MODES=${MODES:-"uncapped capped uncapped-tmpfs sequential"}
 
 bench_install_peer aria2c aria2
 bench_install_peer curl curl
@@ -27,20 +29,13 @@ PKG=$BENCH_PKG
 bench_release_build kivoctl
 KIVOCTL="$BENCH_ROOT/build-release/bin/kivoctl"
 
-WORK=$(mktemp -d /tmp/kivo-bench-run-XXXXXX)
 MEMORY_OUT=
 case " $MODES " in *" uncapped-tmpfs "*) MEMORY_OUT=$(mktemp -d /dev/shm/kivo-bench-XXXXXX) ;; esac
-NGINX_PID=
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
-  rm -rf "$WORK" ${MEMORY_OUT:+"$MEMORY_OUT"}
-}
-trap cleanup EXIT
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+bench_served_work run ${MEMORY_OUT:+"$MEMORY_OUT"}
 mkdir -p "$WORK/home" "$WORK/out"
 bench_nginx "$WORK" "$PORT" "location /uncapped/ { alias $BENCH_DIR/; }
-    location /capped/ { alias $BENCH_DIR/; limit_rate 25m; }" /uncapped/package.zip
+    location /capped/ { alias $BENCH_DIR/; limit_rate 25m; }
+    location /sequential/ { alias $BENCH_DIR/; max_ranges 0; }" /uncapped/package.zip
 
 SIZE=$(stat -c %s "$PKG")
 echo "package: $PKG ($SIZE bytes), $RUNS runs per tool and mode"
@@ -88,6 +83,7 @@ PY
 tools_for() {
   case $1 in
     uncapped) echo kivoctl aria2c curl curl-sync ;;
+    sequential) echo kivoctl curl ;;
     *) echo kivoctl aria2c curl ;;
   esac
 }
@@ -118,21 +114,23 @@ for mode in modes:
     res = {tool: r for tool in ("kivoctl", "aria2c", "curl", "curl-sync") if (r := load(mode, tool))}
     for tool, r in res.items():
         print(f"  {tool:9} {r['wall']:8.2f} {size / r['wall'] / 1e6:8.1f} {r['cpu']:8.2f} {r['rss'] / 1024:9.1f}")
-    k, a, c = res["kivoctl"], res["aria2c"], res["curl"]
-    line = (f"  wall kivoctl/aria2c {k['wall'] / a['wall']:.2f}   throughput kivoctl/curl {c['wall'] / k['wall']:.2f}"
-            f"   cpu kivoctl/curl {k['cpu'] / max(c['cpu'], 1e-9):.2f}")
+    k, c = res["kivoctl"], res["curl"]
+    line = f"  throughput kivoctl/curl {c['wall'] / k['wall']:.2f}   cpu kivoctl/curl {k['cpu'] / max(c['cpu'], 1e-9):.2f}"
+    if "aria2c" in res:
+        line = f"  wall kivoctl/aria2c {k['wall'] / res['aria2c']['wall']:.2f} " + line
     if "curl-sync" in res:
         line += f"   throughput kivoctl/curl-sync {res['curl-sync']['wall'] / k['wall']:.2f}"
     print(line)
     if mode == "capped":
-        print(f"  target wall <= 0.95 x aria2c: {verdict(k['wall'] <= 0.95 * a['wall'])}")
+        print(f"  target wall <= 0.95 x aria2c: {verdict(k['wall'] <= 0.95 * res['aria2c']['wall'])}")
     elif "curl-sync" in res:
         # kivoctl's download ends flushed to stable storage; the like-for-like peer is curl-sync.
         cs = res["curl-sync"]
         print(f"  target throughput >= 0.9 x curl-sync (both flushed to disk): {verdict(cs['wall'] / k['wall'] >= 0.9)}"
               f"   (plain curl, left in the page cache: {c['wall'] / k['wall']:.2f}x)")
     else:
-        print(f"  target throughput >= 0.9 x curl: {verdict(c['wall'] / k['wall'] >= 0.9)}")
+        wanted = 1.0 if mode == "uncapped-tmpfs" else 0.9
+        print(f"  target throughput >= {wanted:.1f} x curl: {verdict(c['wall'] / k['wall'] >= wanted)}")
     print(f"  target cpu <= 1.2 x curl: {verdict(k['cpu'] <= 1.2 * c['cpu'])}"
-          f"   peak < 64 MiB: {verdict(k['rss'] < 64 * 1024)} ({k['rss'] / 1024:.1f} MiB)")
+          f"   peak <= 32 MiB: {verdict(k['rss'] <= 32 * 1024)} ({k['rss'] / 1024:.1f} MiB)")
 PY

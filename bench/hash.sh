@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Package hash benchmark: hash_package (kivo-bench-install hash) against `openssl dgst -sha256` and
 # `sha256sum` on the reference package, read from the page cache. Rounds alternate between the tools;
-# each figure is the median of ROUNDS runs. Target: hash_package >= 1.0x openssl dgst.
+# each figure is the median of ROUNDS runs. Target: hash_package >= 1.3x openssl dgst.
 # Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -20,4 +20,4 @@ for _ in $(seq "$ROUNDS"); do
   bench_time "$WORK/openssl.txt" openssl dgst -sha256 "$BENCH_PKG"
   bench_time "$WORK/sha256sum.txt" sha256sum "$BENCH_PKG"
 done
-bench_report "$WORK" "$BENCH_PKG_BYTES" openssl kivo openssl sha256sum
+bench_report "$WORK" "$BENCH_PKG_BYTES" openssl:1.3 kivo openssl sha256sum

@@ -31,6 +31,22 @@ bench_release_build() {
   BENCH_DRIVER="$BENCH_ROOT/build-release/bin/kivo-bench-install"
 }
 
+# bench_served_work NAME [PATH...]: a fresh work folder in WORK and a free loopback port in PORT for a
+# benchmark that serves files with bench_nginx; at exit the server is stopped and the folder removed,
+# with the other PATHs given.
+bench_served_work() {
+  WORK=$(mktemp -d "/tmp/kivo-bench-$1-XXXXXX")
+  shift
+  BENCH_LEFTOVERS=("$WORK" "$@")
+  NGINX_PID=
+  trap bench_served_cleanup EXIT
+  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+}
+bench_served_cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  rm -rf "${BENCH_LEFTOVERS[@]}"
+}
+
 # bench_nginx DIR PORT LOCATIONS PROBE: starts nginx on 127.0.0.1:PORT (its files under DIR/nginx) serving
 # the given location blocks, sets NGINX_PID, and returns once PROBE (a path) answers.
 bench_nginx() {

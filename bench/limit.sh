@@ -24,13 +24,7 @@ bench_fixture
 bench_release_build kivoctl
 KIVOCTL="$BENCH_ROOT/build-release/bin/kivoctl"
 
-WORK=$(mktemp -d /tmp/kivo-bench-limit-XXXXXX)
-NGINX_PID=
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_served_work limit
 
 RATE=$((LIMIT_MBPS * 125000))  # bytes per second
 SIZE=$((RATE * SECONDS_AT_LIMIT))
@@ -40,7 +34,6 @@ head -c "$SIZE" "$BENCH_PKG" >"$WORK/www/open/file.bin"
 CAPPED_SIZE=$((SIZE / 3))
 head -c "$CAPPED_SIZE" "$BENCH_PKG" >"$WORK/www/capped/file.bin"
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 bench_nginx "$WORK" "$PORT" "location / { root $WORK/www; } location /capped/ { root $WORK/www; limit_rate $((RATE / 2)); }" /open/file.bin
 
 kivoctl_limited() {

@@ -4,7 +4,9 @@
 # the page cache. The folder is unpacked and its digests listed by sha256sum before timing; the check
 # must find every file matching. scan_install runs as it is (kivo: up to two threads on two cores) and
 # pinned to one core with taskset (kivo-1core: one thread). Rounds alternate; each figure is the median
-# of ROUNDS runs. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl dgst.
+# of ROUNDS runs. The ceiling is what two cores can hash at all: `openssl speed` on 16 KiB blocks in two
+# processes at once, their rates summed. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl
+# dgst, kivo >= 90% of the ceiling.
 # Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -31,3 +33,13 @@ for _ in $(seq "$ROUNDS"); do
 done
 bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl:1.6 kivo kivo-1core openssl
 bench_target "$WORK" kivo-1core openssl 1.0
+ceiling=$(openssl speed -multi 2 -seconds 3 -bytes 16384 sha256 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }')
+python3 - "$WORK/kivo.txt" "$BENCH_UNPACKED_BYTES" "$ceiling" <<'PY'
+import statistics, sys
+kivo = statistics.median(float(line) for line in open(sys.argv[1]))
+size, ceiling = int(sys.argv[2]), float(sys.argv[3])
+share = size / ceiling / kivo
+print(f"  two cores of openssl speed: {ceiling / 1e6:.1f} MB/s, {size / ceiling:.3f} s for these bytes;"
+      f" kivo reaches {share:.0%} of it")
+print(f"  target kivo >= 90% of two cores of openssl speed: {'met' if share >= 0.9 else 'MISSED'}")
+PY

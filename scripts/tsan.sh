@@ -22,16 +22,18 @@ fi
 )
 
 # The suites whose code runs on more than one thread: the task pool behind asynchronous commands, the
-# event sinks, jobs and progress throttles, the two-thread unpack and scan, the download engine, the
-# process supervisor, the presence manager and the sleep keeper.
+# event sinks, jobs and progress throttles, the two-thread unpack and scan, the hasher that follows a
+# download, the download engine, the unpacking beside it, the process supervisor, the presence manager
+# and the sleep keeper.
 unit_suites=(
   DispatcherTest OrderedSteps JobRegistry JobCommands ProgressThrottle BandwidthLimit
-  UnpackFixture ScanFixture HashFixture DeltaFixture FinalizeFixture
+  UnpackFixture ScanFixture HashFixture PrefixHasherTest Sha256File DeltaFixture FinalizeFixture
   Supervision SupervisorEvents DiscordRpcManagerTest DiscordCommands
 )
 integration_suites=(
-  ParallelDownload SequentialDownload DevServiceDownload NginxDownload KivoctlDownload
-  DevServiceFiles DownloadGame PerFileUpdate VerifyGameFiles KivoctlTerminal
+  ParallelDownload SequentialDownload DownloadDigest DevServiceDownload NginxDownload KivoctlDownload
+  DevServiceFiles DownloadGame EarlyUnpack InstallKilledWhileDownloading PerFileUpdate VerifyGameFiles
+  KivoctlTerminal
   Launch KivoctlLaunch Maintenance ArrpcPresence MeasureServerPingCommand SleepInhibitorTest
 )
 filter() { echo "--gtest_filter=$(printf '%s.*:' "$@")"; }

@@ -4,16 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "patcher/download/bandwidth_limit.hpp"
-#include "patcher/download/chunk_writer.hpp"
+#include "patcher/download/chunk_recorder.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
 #include "patcher/download/speed_estimate.hpp"
@@ -27,31 +24,32 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMaxChunkRetries = 11;
 constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
 
-// A transfer slot plays the part of one worker: it fetches one chunk at a time into its own buffer.
-enum class SlotState { Idle, Transferring, Writing, BackingOff, Ended };
+// A transfer slot plays the part of one worker: it fetches one chunk at a time, writing each piece into
+// the part file as it arrives, so no chunk is ever held in memory.
+enum class SlotState { Idle, Transferring, BackingOff, Ended };
 // Why the write callback refused a piece.
-enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus };
+enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus, WriteFailed };
 
 struct Slot {
-  size_t index = 0;
   ParallelRun* run = nullptr;
   BandwidthLimit* limit = nullptr;  // shared by every slot of the download; null: no limit
   bool throttled = false;           // paused by the limit, resumed once it allows again
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  AlignedBuffer buffer;  // one chunk, allocated on first use, aligned so the writer may bypass the page cache
   SlotState state = SlotState::Idle;
   PendingChunk job{};
+  uint64_t first_byte = 0;  // where the chunk starts in the file
   uint64_t length = 0;
   uint64_t received = 0;
+  std::optional<LauncherError> write_error;  // why a piece could not be written
   bool status_checked = false;
   long status = 0;
   Interruption interruption = Interruption::None;
   Clock::time_point retry_at{};
 };
 
-// Stops at the first piece that must not be kept: a status other than 206, a cancel or pause, or more
-// bytes than the chunk holds.
+// Writes each piece at its place in the part file. Stops at the first piece that must not be kept: a
+// status other than 206, a cancel or pause, more bytes than the chunk holds, or a failed write.
 size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   auto& run = *slot.run;
@@ -76,8 +74,14 @@ size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
     slot.throttled = true;  // curl keeps the piece and hands it over again after the resume
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (slot.received < slot.length)
-    std::memcpy(slot.buffer.get() + slot.received, data, std::min<uint64_t>(piece, slot.length - slot.received));
+  if (slot.received < slot.length) {
+    const auto kept = static_cast<size_t>(std::min<uint64_t>(piece, slot.length - slot.received));
+    if (auto written = run.file.write_at(slot.first_byte + slot.received, {data, kept}); !written) {
+      slot.write_error = written.error();
+      slot.interruption = Interruption::WriteFailed;
+      return 0;
+    }
+  }
   slot.received += piece;
   run.in_flight += piece;
   if (slot.received > slot.length) {
@@ -110,7 +114,6 @@ class ChunkTransfers {
  private:
   void watch_flags();
   void drop_transfers(Interruption why);
-  void collect_written();
   void advance(Slot& slot);
   void start(Slot& slot, PendingChunk job);
   void drive();
@@ -133,9 +136,7 @@ class ChunkTransfers {
   std::chrono::milliseconds report_interval_;
   SpeedEstimate speed_;
   Clock::time_point next_report_;
-  std::mutex written_mutex_;
-  std::vector<size_t> written_;
-  std::optional<ChunkWriter> writer_;
+  std::optional<ChunkRecorder> recorder_;
 };
 
 ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections)
@@ -152,7 +153,6 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
     headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
   for (uint32_t i = 0; i < connections; ++i) {
     auto slot = std::make_unique<Slot>();
-    slot->index = i;
     slot->run = &run_;
     slot->limit = limit_.get();
     slot->easy = curl_easy_init();
@@ -174,7 +174,7 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
 }
 
 ChunkTransfers::~ChunkTransfers() {
-  writer_.reset();  // its notifications use the multi handle
+  recorder_.reset();  // records the chunks still queued
   for (auto& slot : slots_) {
     if (!slot->easy) continue;
     if (slot->state == SlotState::Transferring) curl_multi_remove_handle(multi_, slot->easy);
@@ -185,16 +185,9 @@ ChunkTransfers::~ChunkTransfers() {
 }
 
 void ChunkTransfers::run(const std::filesystem::path& state_path) {
-  writer_.emplace(run_, state_path, [this](size_t slot) {
-    {
-      std::lock_guard lock(written_mutex_);
-      written_.push_back(slot);
-    }
-    curl_multi_wakeup(multi_);
-  });
+  recorder_.emplace(run_, state_path);
   for (;;) {
     watch_flags();
-    collect_written();
     for (auto& slot : slots_) advance(*slot);
     if (all_ended()) return;
     resume_throttled();
@@ -233,15 +226,6 @@ void ChunkTransfers::drop_transfers(Interruption why) {
   }
 }
 
-void ChunkTransfers::collect_written() {
-  std::vector<size_t> done;
-  {
-    std::lock_guard lock(written_mutex_);
-    done.swap(written_);
-  }
-  for (size_t index : done) slots_[index]->state = SlotState::Idle;
-}
-
 void ChunkTransfers::advance(Slot& slot) {
   if (slot.state == SlotState::BackingOff) {
     if (run_.abort || run_.stop) {
@@ -269,20 +253,16 @@ void ChunkTransfers::advance(Slot& slot) {
 
 void ChunkTransfers::start(Slot& slot, PendingChunk job) {
   slot.job = job;
+  slot.first_byte = run_.map.first_byte(job.chunk);
   slot.length = run_.map.length(job.chunk);
   slot.received = 0;
+  slot.write_error.reset();
   slot.status_checked = false;
   slot.status = 0;
   slot.interruption = Interruption::None;
   slot.throttled = false;
   slot.error_buffer[0] = '\0';
-  if (!slot.buffer) slot.buffer = allocate_aligned_buffer(run_.map.length(0));
-  if (!slot.buffer) {
-    run_.store_error(LauncherError::io_errno(ENOMEM));
-    slot.state = SlotState::Ended;
-    return;
-  }
-  auto range = fmt::format("{}-{}", run_.map.first_byte(job.chunk), run_.map.last_byte(job.chunk));
+  auto range = fmt::format("{}-{}", slot.first_byte, run_.map.last_byte(job.chunk));
   curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str());
   curl_multi_add_handle(multi_, slot.easy);
   slot.state = SlotState::Transferring;
@@ -319,6 +299,11 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
       return settle_failure(slot, chunk_overflow(slot.job.chunk, slot.received, slot.length));
     case Interruption::WrongStatus:
       return settle_failure(slot, chunk_status_error(slot.status, first, last, call_.request.url));
+    case Interruption::WriteFailed:
+      run_.in_flight -= slot.received;
+      run_.store_error(*slot.write_error);
+      slot.state = SlotState::Ended;
+      return;
     case Interruption::None:
       break;
   }
@@ -328,8 +313,8 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
   if (status != 206) return settle_failure(slot, chunk_status_error(status, first, last, call_.request.url));
   if (slot.received != slot.length)
     return settle_failure(slot, chunk_short(slot.job.chunk, slot.received, slot.length));
-  slot.state = SlotState::Writing;  // the writer takes the bytes off the in-flight count
-  writer_->submit(slot.index, slot.job.chunk, slot.buffer.get());
+  slot.state = SlotState::Idle;  // the recorder moves the bytes from in flight to committed
+  recorder_->submit(slot.job.chunk);
 }
 
 void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error) {
@@ -370,6 +355,7 @@ std::chrono::milliseconds ChunkTransfers::poll_timeout() const {
   };
   auto timeout = std::min(monitor_interval_, until(next_report_));
   for (const auto& slot : slots_) {
+    if (slot->state == SlotState::Idle && !run_.paused) return 0ms;  // a finished chunk: start the next one
     if (slot->state == SlotState::BackingOff) timeout = std::min(timeout, until(slot->retry_at));
     if (slot->state == SlotState::Transferring && slot->throttled) timeout = std::min(timeout, limit_->wait(now));
   }

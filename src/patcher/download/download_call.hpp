@@ -19,6 +19,7 @@ struct DownloadCall {
   const Tuning& delays;
   bool send_token;
   const DiskSpaceQuery* disk_space;  // null: free space is not checked before pre-allocating
+  bool hashing;                      // the package's digest is computed while it arrives
 
   bool cancelled() const { return flags.cancel->load(); }
   bool paused() const { return flags.pause->load(); }

@@ -14,7 +14,7 @@
 namespace kivo {
 namespace {
 
-Result<uint64_t> choose_mode_and_download(const DownloadCall& call) {
+Result<DownloadedPackage> choose_mode_and_download(const DownloadCall& call) {
   const auto& expected = call.request.expected_size;
   if (expected && *expected < call.tuning.parallel_threshold) return download_sequential(call);
   auto total = probe_parallel_total(call);
@@ -24,19 +24,34 @@ Result<uint64_t> choose_mode_and_download(const DownloadCall& call) {
   return download_parallel(call, **total);
 }
 
-}  // namespace
-
-Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
-                                  const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
-                                  const Tuning& delays, const Deployment& deploy) {
+Result<DownloadedPackage> run_download(const DownloadRequest& request, const AppContext* progress_target,
+                                       const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
+                                       const Tuning& delays, const Deployment& deploy, bool hashing) {
   const DiskSpaceQuery* disk_space = progress_target ? progress_target->disk.get() : nullptr;
-  const DownloadCall call{request, progress_target, flags, client, tuning, delays, may_send_token(request.url, deploy),
-                          disk_space};
+  const DownloadCall call{request, progress_target, flags,      client, tuning, delays, may_send_token(request.url, deploy),
+                          disk_space, hashing};
   try {
     return choose_mode_and_download(call);
   } catch (const std::exception& e) {  // thread creation or memory: nothing may escape the engine
     return fail(LauncherError::other(fmt::format("download failed: {}", e.what())));
   }
+}
+
+}  // namespace
+
+Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
+                                  const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
+                                  const Tuning& delays, const Deployment& deploy) {
+  auto downloaded = run_download(request, progress_target, flags, client, tuning, delays, deploy, false);
+  if (!downloaded) return fail(downloaded.error());
+  return downloaded->bytes;
+}
+
+Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const AppContext* progress_target,
+                                                    const JobFlags& flags, const HttpClient& client,
+                                                    const DownloadTuning& tuning, const Tuning& delays,
+                                                    const Deployment& deploy) {
+  return run_download(request, progress_target, flags, client, tuning, delays, deploy, true);
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/launcher_error.hpp"
 #include "common/tuning.hpp"
 #include "net/http_client.hpp"
+#include "patcher/download/arriving_package.hpp"
 #include "patcher/jobs/job_registry.hpp"
 
 namespace kivo {
@@ -25,6 +27,10 @@ struct DownloadRequest {
   // The speed limit in bytes per second, asked again and again while the download runs (0: none);
   // empty: never limited.
   std::function<uint64_t()> rate_limit;
+  // Told which bytes are final as chunks land, for work that reads the package while it arrives; the
+  // chunks holding the end of the file (a ZIP's central directory) are then fetched first. Null: nobody
+  // reads early.
+  std::shared_ptr<ArrivingPackage> arriving;
 };
 
 // How a package is split; the install pipeline always passes 8 MiB, 8 MiB and 6.
@@ -32,6 +38,15 @@ struct DownloadTuning {
   uint64_t parallel_threshold = 8388608;
   uint64_t chunk_size = 8388608;
   uint32_t max_connections = 6;
+};
+
+// What download_and_hash_package brings: the finished part file's length and its SHA-256 (64 lower-case
+// hex digits), computed while the bytes arrived. The digest is missing when the file was already whole
+// before the call (nothing was downloaded to follow) or could not be read back; the caller then hashes
+// the file itself.
+struct DownloadedPackage {
+  uint64_t bytes = 0;
+  std::optional<std::string> sha256;
 };
 
 // Brings `request.url` into `request.part_path`, resuming whatever an earlier call left there, and
@@ -44,5 +59,13 @@ struct DownloadTuning {
 Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
                                   const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
                                   const Tuning& delays, const Deployment& deploy);
+
+// download_package that also hashes the package while it arrives: a thread of its own follows the bytes
+// that are final (the start of the file up to the first chunk still missing; on resume, the part already
+// on disk first) and reads them back from the page cache, so the digest is ready when the last chunk lands.
+Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const AppContext* progress_target,
+                                                    const JobFlags& flags, const HttpClient& client,
+                                                    const DownloadTuning& tuning, const Tuning& delays,
+                                                    const Deployment& deploy);
 
 }  // namespace kivo

@@ -66,30 +66,49 @@ Result<ChunkMap> prepare_chunk_map(const DownloadCall& call, uint64_t total) {
   return std::move(*fresh);
 }
 
-Result<uint64_t> finish_complete(const DownloadCall& call, ParallelRun& run) {
+Result<DownloadedPackage> finish_complete(const DownloadCall& call, ParallelRun& run) {
   auto synced = guarded([&] { return run.file.sync(); },
                         [](const char* what) { return LauncherError::other(fmt::format("Sync join error: {}", what)); });
   if (!synced) return fail(synced.error());
   // The state, every chunk marked, stays until the package is consumed: a crash while it is being
   // checked or unpacked then costs no second download.
   const uint64_t total = run.total();
+  DownloadedPackage done{total, run.hasher ? run.hasher->finish(total) : std::nullopt};
   DownloadProgress last{call.request.game_id, total, total, 100.0, 0.0, uint64_t{0}};
   call.report(last);
-  return total;
+  return done;
+}
+
+// The missing chunks in the order they are fetched: ascending, except that when someone reads the package
+// as it arrives, the chunks holding its last bytes come first (a ZIP archive is read from its end).
+std::deque<PendingChunk> fetch_order(const ChunkMap& map, bool tail_first) {
+  constexpr uint64_t kTailBytes = 2 << 20;  // more than a ZIP's end record and the central directory of most
+  std::deque<PendingChunk> pending;
+  for (uint32_t chunk : map.missing_chunks()) {
+    if (tail_first && map.last_byte(chunk) + kTailBytes >= map.total_size())
+      pending.push_front(PendingChunk{chunk, 0});  // the very last chunk ends up first
+    else
+      pending.push_back(PendingChunk{chunk, 0});
+  }
+  return pending;
 }
 
 }  // namespace
 
-Result<uint64_t> download_parallel(const DownloadCall& call, uint64_t total) {
+Result<DownloadedPackage> download_parallel(const DownloadCall& call, uint64_t total) {
   auto map = prepare_chunk_map(call, total);
   if (!map) return fail(map.error());
-  if (map->all_complete()) return total;
-  std::deque<PendingChunk> pending;
-  for (uint32_t chunk : map->missing_chunks()) pending.push_back(PendingChunk{chunk, 0});
+  if (map->all_complete()) return DownloadedPackage{total, std::nullopt};
+  auto pending = fetch_order(*map, call.request.arriving != nullptr);
   auto file = PartFile::open(call.request.part_path, PartFile::Mode::ExistingChunks);
   if (!file) return fail(file.error());
 
   ParallelRun run(call, std::move(*map), std::move(*file));
+  if (call.hashing) {
+    run.hasher = std::make_unique<PrefixHasher>(call.request.part_path, *call.flags.cancel);
+    run.hasher->advance_to(run.map.leading_complete_bytes());  // a resumed file's recorded start first
+  }
+  if (call.request.arriving) call.request.arriving->begin(run.map);
   const auto connections = static_cast<uint32_t>(
       std::max<uint64_t>(1, std::min<uint64_t>(pending.size(), call.tuning.max_connections)));
   run_chunk_transfers(run, std::move(pending), connections, resume_state_path(call.request.part_path));

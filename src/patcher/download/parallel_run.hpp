@@ -2,16 +2,18 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "patcher/download/chunk_map.hpp"
 #include "patcher/download/download_call.hpp"
 #include "patcher/download/part_file.hpp"
+#include "patcher/verify/prefix_hasher.hpp"
 
 namespace kivo {
 
-// The state one parallel download shares between its transfer thread and its disk writer.
+// The state one parallel download shares between its transfer thread, its chunk recorder and its hasher.
 struct ParallelRun {
   ParallelRun(const DownloadCall& c, ChunkMap m, PartFile f)
       : call(c), map(std::move(m)), file(std::move(f)), committed(map.completed_bytes()) {}
@@ -20,9 +22,10 @@ struct ParallelRun {
   ChunkMap map;  // guarded by map_mutex
   std::mutex map_mutex;
   PartFile file;  // written at explicit offsets; chunks never overlap, so no lock is needed for data
+  std::unique_ptr<PrefixHasher> hasher;  // follows the recorded chunks from the start; null: not hashing
 
   std::atomic<uint64_t> committed;     // bytes of chunks written and recorded
-  std::atomic<uint64_t> in_flight{0};  // bytes received for chunks not yet written
+  std::atomic<uint64_t> in_flight{0};  // bytes received for chunks not yet recorded
   std::atomic<bool> abort{false};      // an error ended the download: no new requests
   std::atomic<bool> stop{false};       // the job was cancelled
   std::atomic<bool> paused{false};

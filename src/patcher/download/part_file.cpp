@@ -1,11 +1,12 @@
 #include "patcher/download/part_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "patcher/download/download_failures.hpp"
 
@@ -20,42 +21,39 @@ Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
   }
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(file_error(path, errno));
-  // Best effort: a file system without direct I/O refuses the flag, and every write stays buffered.
-  const int direct_fd = mode == Mode::ExistingChunks ? ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC) : -1;
-  return PartFile(path, fd, direct_fd);
+  return PartFile(path, fd);
 }
 
 PartFile::~PartFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (direct_fd_ >= 0) ::close(direct_fd_);
 }
 
 LauncherError PartFile::error(int os_errno) const { return file_error(path_, os_errno); }
 
-void AlignedFree::operator()(char* memory) const { std::free(memory); }
+namespace {
 
-AlignedBuffer allocate_aligned_buffer(size_t length) {
-  const size_t rounded = (length + kDirectWriteAlignment - 1) / kDirectWriteAlignment * kDirectWriteAlignment;
-  return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectWriteAlignment, rounded == 0 ? kDirectWriteAlignment : rounded)));
+// A file system in memory would zero every page of a reserved length up front (a tenth of a second per
+// gigabyte, before the first byte is fetched) for nothing: the chunks fill whole pages anyway.
+bool lives_in_memory(int fd) {
+  struct statfs volume {};
+  return ::fstatfs(fd, &volume) == 0 && volume.f_type == TMPFS_MAGIC;
 }
 
-bool PartFile::writes_directly(uint64_t offset, std::string_view bytes) const {
-  const auto address = reinterpret_cast<uintptr_t>(bytes.data());
-  return direct_fd_ >= 0 && !direct_refused_.load(std::memory_order_relaxed) && offset % kDirectWriteAlignment == 0 &&
-         bytes.size() % kDirectWriteAlignment == 0 && address % kDirectWriteAlignment == 0;
-}
+}  // namespace
 
 Status PartFile::allocate(uint64_t length) {
   // Real blocks, not a sparse file: chunks then land in allocated extents, so writing them back during
   // the download does no block allocation on the way (several times less system time), and a full disk
   // shows up here instead of halfway through the download.
-  if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
-  const int refused = errno;
-  if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
-    (void)::ftruncate(fd_, 0);
-    return fail(error(refused));
+  if (!lives_in_memory(fd_)) {
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
+    const int refused = errno;
+    if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
+      (void)::ftruncate(fd_, 0);
+      return fail(error(refused));
+    }
+    if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));
   }
-  if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(error(errno));
   return {};
 }
@@ -63,14 +61,8 @@ Status PartFile::allocate(uint64_t length) {
 Status PartFile::write_at(uint64_t offset, std::string_view bytes) const {
   size_t done = 0;
   while (done < bytes.size()) {
-    const std::string_view rest = bytes.substr(done);
-    const bool direct = writes_directly(offset + done, rest);
-    ssize_t n = ::pwrite(direct ? direct_fd_ : fd_, rest.data(), rest.size(), static_cast<off_t>(offset + done));
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && direct && errno == EINVAL) {  // alignment rules stricter than ours: buffered from now on
-      direct_refused_ = true;
-      continue;
-    }
     if (n < 0) return fail(error(errno));
     if (n == 0) return fail(LauncherError::io("failed to write chunk bytes to disk"));
     done += static_cast<size_t>(n);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "common/kill_point.hpp"
 #include "patcher/download/bandwidth_limit.hpp"
@@ -12,6 +13,7 @@
 #include "patcher/download/range_probe.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/download/speed_estimate.hpp"
+#include "patcher/verify/prefix_hasher.hpp"
 
 namespace kivo {
 namespace {
@@ -29,6 +31,7 @@ struct Attempt {
   uint64_t offset = 0;               // where the request asked to start
   uint64_t start = 0;                // where the body is written from (offset, or 0 after a restart)
   uint64_t position = 0;
+  uint64_t on_disk = 0;              // the part of `position` the buffer has handed to the file
   std::optional<uint64_t> total;
   std::optional<PartFile> file;
   std::optional<BufferedAppender> appender;
@@ -46,7 +49,7 @@ class SequentialDownload {
     if (call.request.rate_limit) limit_.emplace(call.request.rate_limit);
   }
 
-  Result<uint64_t> run();
+  Result<DownloadedPackage> run();
 
  private:
   enum class Next { Finish, Retry };
@@ -60,6 +63,8 @@ class SequentialDownload {
   Result<Next> retry_without_response(const LauncherError& error, bool retryable);
   Result<Next> retry_failed_stream(const Attempt& a, const LauncherError& error);
   void mark_complete(uint64_t length) const;
+  void follow_with_hasher(const Attempt& a);
+  DownloadedPackage finished(uint64_t length);
 
   std::chrono::milliseconds report_interval() const { return std::max(call_.delays.scaled(100ms), 1ms); }
 
@@ -72,6 +77,7 @@ class SequentialDownload {
   uint32_t restarts_ = 0;
   bool range_refused_ = false;
   uint64_t finished_length_ = 0;
+  std::unique_ptr<PrefixHasher> hasher_;  // follows what the streams of this call put on disk
 };
 
 // A resume state beside the part file means the parallel mode sized it to the whole length before any
@@ -97,10 +103,10 @@ Result<std::optional<uint64_t>> keep_recorded_chunks(const std::filesystem::path
   return std::nullopt;
 }
 
-Result<uint64_t> SequentialDownload::run() {
+Result<DownloadedPackage> SequentialDownload::run() {
   auto complete = keep_recorded_chunks(part(), call_.request.expected_size);
   if (!complete) return fail(complete.error());
-  if (*complete) return **complete;
+  if (*complete) return DownloadedPackage{**complete, std::nullopt};
   for (;;) {
     if (call_.cancelled()) return fail(LauncherError::cancelled());
     Attempt a;
@@ -108,7 +114,7 @@ Result<uint64_t> SequentialDownload::run() {
     if (const auto& expected = call_.request.expected_size) {
       if (a.offset == *expected) {
         mark_complete(a.offset);
-        return a.offset;
+        return finished(a.offset);
       }
       if (a.offset > *expected) {
         std::error_code ec;
@@ -119,8 +125,24 @@ Result<uint64_t> SequentialDownload::run() {
     }
     auto next = attempt(a);
     if (!next) return fail(next.error());
-    if (*next == Next::Finish) return finished_length_;
+    if (*next == Next::Finish) return finished(finished_length_);
   }
+}
+
+// The file's digest when a stream of this call wrote into it (the hasher then read everything before
+// that stream too); a file found complete without one gets none.
+DownloadedPackage SequentialDownload::finished(uint64_t length) {
+  if (!hasher_ || !hasher_->reads(part())) return {length, std::nullopt};
+  return {length, hasher_->finish(length)};
+}
+
+// A stream appends to the file the hasher already follows, or starts a file of its own: the hasher
+// then starts again from the first byte.
+void SequentialDownload::follow_with_hasher(const Attempt& a) {
+  if (!call_.hashing) return;
+  if (!hasher_ || !hasher_->reads(part()) || hasher_->declared() > a.start)
+    hasher_ = std::make_unique<PrefixHasher>(part(), *call_.flags.cancel);
+  hasher_->advance_to(a.start);
 }
 
 Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
@@ -173,6 +195,8 @@ bool SequentialDownload::accept_head(Attempt& a, const ResponseHead& head) {
   a.file.emplace(std::move(*opened));
   a.appender.emplace(*a.file, kWriteBufferBytes);
   a.position = a.start;
+  a.on_disk = a.start;
+  follow_with_hasher(a);
   const auto& expected = call_.request.expected_size;
   if (head.content_length) a.total = a.start + *head.content_length;
   if (expected && (!a.total || *a.total > *expected)) a.total = expected;  // nothing past it is kept
@@ -227,6 +251,11 @@ bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
     return false;
   }
   a.position += piece.size();
+  if (const uint64_t on_disk = a.position - a.appender->buffered(); on_disk > a.on_disk) {
+    a.on_disk = on_disk;
+    if (hasher_) hasher_->advance_to(on_disk);
+    kill_point("download.stream.written");
+  }
   double rate = a.speed->update(a.position, SpeedEstimate::Clock::now());
   if (throttle_.allow()) call_.report(progress_at(call_.request.game_id, a.position, a.total, rate));
   return !a.reached_expected;
@@ -285,6 +314,6 @@ Result<SequentialDownload::Next> SequentialDownload::retry_failed_stream(const A
 
 }  // namespace
 
-Result<uint64_t> download_sequential(const DownloadCall& call) { return SequentialDownload(call).run(); }
+Result<DownloadedPackage> download_sequential(const DownloadCall& call) { return SequentialDownload(call).run(); }
 
 }  // namespace kivo

@@ -3,7 +3,6 @@
 #include "app/settings.hpp"
 #include "common/clock.hpp"
 #include "patcher/download/bandwidth_limit.hpp"
-#include "patcher/download/download_package.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
 
@@ -14,11 +13,31 @@ std::unexpected<LauncherError> InstallJob::end_with(LauncherError error) const {
   return std::unexpected(std::move(error));
 }
 
+DownloadRequest InstallJob::request_for(const std::string& url, const std::filesystem::path& part_file,
+                                       std::optional<uint64_t> expected_size) const {
+  DownloadRequest request;
+  request.expected_size = expected_size;
+  request.bearer_token = token;
+  request.game_id = game.id;
+  request.url = url;
+  request.part_path = part_file;
+  request.rate_limit = [settings = app.settings] { return bytes_per_second(settings->get().download_limit_mbps); };
+  return request;
+}
+
 Result<uint64_t> InstallJob::download(const std::string& url, const std::filesystem::path& part_file,
                                       std::optional<uint64_t> expected_size) const {
-  DownloadRequest request{expected_size, token, game.id, url, part_file,
-                          [settings = app.settings] { return bytes_per_second(settings->get().download_limit_mbps); }};
-  return download_package(request, &app, guard.flags(), *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
+  return kivo::download_package(request_for(url, part_file, expected_size), &app, guard.flags(), *app.download_client,
+                                DownloadTuning{}, app.tuning, app.deploy);
+}
+
+Result<DownloadedPackage> InstallJob::download_package(const std::string& url, const std::filesystem::path& part_file,
+                                                       std::optional<uint64_t> expected_size,
+                                                       std::shared_ptr<ArrivingPackage> arriving) const {
+  auto request = request_for(url, part_file, expected_size);
+  request.arriving = std::move(arriving);
+  return download_and_hash_package(request, &app, guard.flags(), *app.download_client, DownloadTuning{}, app.tuning,
+                                   app.deploy);
 }
 
 void discard_part_file(const std::filesystem::path& part_file) {

@@ -6,6 +6,7 @@
 
 #include "app/app_context.hpp"
 #include "core/launcher_error.hpp"
+#include "patcher/download/download_package.hpp"
 #include "patcher/install/download_names.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/jobs/job_registry.hpp"
@@ -36,6 +37,14 @@ struct InstallJob {
   // Brings `url` into `part_file` through the download engine with the pipeline's fixed tuning.
   Result<uint64_t> download(const std::string& url, const std::filesystem::path& part_file,
                             std::optional<uint64_t> expected_size) const;
+  // The same for a package, hashed while it arrives (and told to `arriving`, when given, chunk by chunk).
+  Result<DownloadedPackage> download_package(const std::string& url, const std::filesystem::path& part_file,
+                                             std::optional<uint64_t> expected_size,
+                                             std::shared_ptr<ArrivingPackage> arriving = nullptr) const;
+
+ private:
+  DownloadRequest request_for(const std::string& url, const std::filesystem::path& part_file,
+                              std::optional<uint64_t> expected_size) const;
 };
 
 // Deletes a part file and its resume state, ignoring absence and errors. The engine keeps a finished

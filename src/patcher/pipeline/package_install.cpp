@@ -10,6 +10,7 @@
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/file_ops.hpp"
 #include "patcher/install/finalize.hpp"
+#include "patcher/pipeline/early_unpack.hpp"
 #include "patcher/unpack/package_unpack.hpp"
 #include "patcher/verify/package_hash.hpp"
 #include "patcher/verify/sha256.hpp"
@@ -53,11 +54,17 @@ void remove_outdated_packages(const InstallJob& job) {
   }
 }
 
-// Hashes a downloaded package on the blocking pool. The outer error is a crashed task.
-std::expected<Result<std::string>, std::string> hash_on_pool(const InstallJob& job, const fs::path& file,
-                                                             std::string_view status_text) {
-  return run_blocking(*job.app.blocking_pool,
-                      [&] { return hash_package(&job.app, job.game.id, file, status_text, job.guard.cancel()); });
+// The digest of a downloaded package for the "verifying" phase: the one computed while it arrived, or,
+// when there is none, the file hashed on the blocking pool. The outer error is a crashed task.
+std::expected<Result<std::string>, std::string> package_digest(const InstallJob& job, const fs::path& file,
+                                                               const DownloadedPackage& package,
+                                                               std::string_view status_text) {
+  return run_blocking(*job.app.blocking_pool, [&] {
+    if (package.sha256)
+      return announce_package_digest(&job.app, job.game.id, package.bytes, *package.sha256, status_text,
+                                     job.guard.cancel());
+    return hash_package(&job.app, job.game.id, file, status_text, job.guard.cancel());
+  });
 }
 
 std::expected<Status, std::string> unpack_on_pool(const InstallJob& job, const fs::path& file, const fs::path& into) {
@@ -82,7 +89,8 @@ Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
   const auto& game = job.game;
   const fs::path part = job.names().chained_patch(game.id), patch_staging = job.names().patch_staging(game.id);
   job.phase(PatchPhase::Downloading);
-  if (auto got = job.download(*game.patch_url, part, game.patch_size); !got) {
+  auto got = job.download_package(*game.patch_url, part, game.patch_size);
+  if (!got) {
     remove_all_of({staging, part});
     return job.end_with(got.error());
   }
@@ -91,7 +99,7 @@ Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
     return job.end_cancelled();
   }
   job.phase(PatchPhase::Verifying);
-  auto digest = hash_on_pool(job, part, kVerifyingPatchText);
+  auto digest = package_digest(job, part, *got, kVerifyingPatchText);
   if (!digest) return fail(LauncherError::other(fmt::format("Verify patch join error: {}", digest.error())));
   if (!*digest) {
     remove_all_of({staging, part});
@@ -157,11 +165,14 @@ Status install_from_package(const InstallJob& job) {
   if (auto space = check_disk_space(job, part, choice->size); !space) return space;
 
   job.phase(PatchPhase::Downloading);
-  if (auto got = job.download(choice->url, part, choice->size); !got) return job.end_with(got.error());
+  EarlyUnpack early(job, part, staging);  // abandoned, with what it wrote, on every way out but success
+  auto got = job.download_package(choice->url, part, choice->size, early.arriving());
+  early.download_ended();
+  if (!got) return job.end_with(got.error());
   if (job.cancelled()) return job.end_cancelled();
 
   job.phase(PatchPhase::Verifying);
-  auto digest = hash_on_pool(job, part, kVerifyingArchiveText);
+  auto digest = package_digest(job, part, *got, kVerifyingArchiveText);
   if (!digest) return fail(LauncherError::other(fmt::format("Verify task join error: {}", digest.error())));
   if (!*digest) return job.end_with(digest->error());
   if (!hashes_match(choice->digest, **digest)) {
@@ -171,12 +182,15 @@ Status install_from_package(const InstallJob& job) {
   }
 
   job.phase(PatchPhase::Unpacking);
-  (void)remove_tree_if_present(staging);
-  auto unpacked = unpack_on_pool(job, part, staging);
-  if (!unpacked) return fail(LauncherError::other(fmt::format("Unpack task join error: {}", unpacked.error())));
-  if (!*unpacked) {
+  auto unpacked = early.finish();
+  if (!unpacked) {
     (void)remove_tree_if_present(staging);
-    return job.end_with(unpacked->error());
+    unpacked = unpack_on_pool(job, part, staging);
+  }
+  if (!*unpacked) return fail(LauncherError::other(fmt::format("Unpack task join error: {}", unpacked->error())));
+  if (!**unpacked) {
+    (void)remove_tree_if_present(staging);
+    return job.end_with((*unpacked)->error());
   }
   discard_part_file(part);
   return finish_install(job, *choice, part, staging);

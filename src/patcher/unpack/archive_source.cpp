@@ -18,6 +18,7 @@ constexpr size_t kWindowSize = 1 << 20;
 struct WindowedFile {
   int fd;
   zip_uint64_t size;
+  FinalBytes final_bytes;
   zip_uint64_t position = 0;
   std::vector<char> window = std::vector<char>(kWindowSize);
   zip_uint64_t window_start = 0;
@@ -35,9 +36,15 @@ struct WindowedFile {
   zip_int64_t read(void* out, zip_uint64_t length) {
     if (position >= size || length == 0) return 0;
     if (position < window_start || position >= window_start + window_length) {
+      size_t want = window.size();
+      if (final_bytes) {
+        const uint64_t run = final_bytes(position, std::min<zip_uint64_t>(length, size - position));
+        if (run == 0) return fail(ZIP_ER_READ, EIO);
+        want = static_cast<size_t>(std::min<uint64_t>(want, run));
+      }
       ssize_t got;
       do {
-        got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(position));
+        got = ::pread(fd, window.data(), want, static_cast<off_t>(position));
       } while (got < 0 && errno == EINTR);
       if (got < 0) return fail(ZIP_ER_READ, errno);
       if (got == 0) return 0;
@@ -93,13 +100,13 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source_t* windowed_file_source(int fd, zip_error_t* error) {
+zip_source_t* windowed_file_source(int fd, FinalBytes final_bytes, zip_error_t* error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     zip_error_set(error, ZIP_ER_READ, errno);
     return nullptr;
   }
-  auto* file = new WindowedFile{fd, static_cast<zip_uint64_t>(st.st_size)};
+  auto* file = new WindowedFile{fd, static_cast<zip_uint64_t>(st.st_size), std::move(final_bytes)};
   zip_error_init(&file->error);
   zip_source_t* source = zip_source_function_create(callback, file, error);
   if (!source) {
@@ -111,12 +118,12 @@ zip_source_t* windowed_file_source(int fd, zip_error_t* error) {
 
 LauncherError archive_error(zip_t* archive) { return LauncherError::zip(zip_error_strerror(zip_get_error(archive))); }
 
-Result<Archive> open_archive(const std::filesystem::path& package) {
+Result<Archive> open_archive(const std::filesystem::path& package, const FinalBytes& final_bytes) {
   int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(LauncherError::io_errno(errno));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = windowed_file_source(fd, &error);  // owns fd from here on success
+  zip_source_t* source = windowed_file_source(fd, final_bytes, &error);  // owns fd from here on success
   zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     if (source) {

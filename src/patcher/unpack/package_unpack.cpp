@@ -21,11 +21,12 @@ constexpr size_t kCopyBufferSize = 65536;
 
 // One archive handle per thread (libzip handles are not shared between threads): `first` and as many
 // more as `wanted`. A package that opened once but not again leaves fewer threads, not a failure.
-std::vector<Archive> archives_for(Archive first, const fs::path& package, size_t wanted) {
+std::vector<Archive> archives_for(Archive first, const fs::path& package, const FinalBytes& final_bytes,
+                                  size_t wanted) {
   std::vector<Archive> archives;
   archives.push_back(std::move(first));
   while (archives.size() < wanted) {
-    auto more = open_archive(package);
+    auto more = open_archive(package, final_bytes);
     if (!more) break;
     archives.push_back(std::move(*more));
   }
@@ -41,11 +42,16 @@ std::vector<size_t> longest_first(const std::vector<EntryPlan>& entries, size_t 
   return order;
 }
 
-}  // namespace
+// What sets an unpacking of a package that is still arriving apart: its reads wait for their bytes,
+// and its events wait for their phase.
+struct Arrival {
+  FinalBytes final_bytes;
+  UnpackEventGate* gate = nullptr;
+};
 
-Status unpack_package(const AppContext* app, std::string_view game_id, const fs::path& package,
-                      const fs::path& destination, const std::atomic<bool>& cancel) {
-  auto archive = open_archive(package);
+Status unpack(const AppContext* app, std::string_view game_id, const fs::path& package, const fs::path& destination,
+              const std::atomic<bool>& cancel, const Arrival& arrival) {
+  auto archive = open_archive(package, arrival.final_bytes);
   if (!archive) return fail(archive.error());
   auto plan = plan_package(archive->get());
   if (!plan) return fail(plan.error());
@@ -63,10 +69,11 @@ Status unpack_package(const AppContext* app, std::string_view game_id, const fs:
   const size_t steps_total = std::min(entries, plan->writable + 1);
   // Entries that share a path are written by one thread in archive order, so the later one wins.
   const size_t wanted = plan->targets_overlap ? 1 : std::min(file_workers(), steps_total);
-  const auto archives = archives_for(std::move(*archive), package, wanted);
-  OrderedSteps steps(steps_total, archives.size() > 1 ? longest_first(plan->entries, steps_total)
-                                                     : std::vector<size_t>{});
-  UnpackReporter reporter(app, game_id, entries, plan->bytes_total, steps);
+  const auto archives = archives_for(std::move(*archive), package, arrival.final_bytes, wanted);
+  // Entries of an arriving package are taken in the order their bytes arrive.
+  const bool longest_first_pays = archives.size() > 1 && !arrival.final_bytes;
+  OrderedSteps steps(steps_total, longest_first_pays ? longest_first(plan->entries, steps_total) : std::vector<size_t>{});
+  UnpackReporter reporter(app, game_id, entries, plan->bytes_total, steps, arrival.gate);
   const EntryExtraction extraction(destination, plan->entries, cancel, steps, reporter);
   std::vector<std::vector<std::byte>> buffers(archives.size(), std::vector<std::byte>(kCopyBufferSize));
   auto outcome = steps.run(archives.size(), [&](size_t worker, size_t index) -> Result<bool> {
@@ -77,6 +84,19 @@ Status unpack_package(const AppContext* app, std::string_view game_id, const fs:
   if (!outcome) return fail(outcome.error());
   if (entries > 0) reporter.finish(plan->entries.back().name);
   return {};
+}
+
+}  // namespace
+
+Status unpack_package(const AppContext* app, std::string_view game_id, const fs::path& package,
+                      const fs::path& destination, const std::atomic<bool>& cancel) {
+  return unpack(app, game_id, package, destination, cancel, {});
+}
+
+Status unpack_arriving_package(const AppContext* app, std::string_view game_id, const fs::path& package,
+                               const fs::path& destination, const std::atomic<bool>& cancel,
+                               const FinalBytes& final_bytes, UnpackEventGate& gate) {
+  return unpack(app, game_id, package, destination, cancel, {final_bytes, &gate});
 }
 
 }  // namespace kivo

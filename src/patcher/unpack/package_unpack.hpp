@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "core/launcher_error.hpp"
+#include "patcher/unpack/archive_source.hpp"
+#include "patcher/unpack/unpack_reporter.hpp"
 
 namespace kivo {
 
@@ -24,5 +26,13 @@ struct AppContext;
 // back; the closing event comes last.
 Status unpack_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
                       const std::filesystem::path& destination, const std::atomic<bool>& cancel);
+
+// unpack_package for a package that is still arriving, started before the unpacking phase: every read
+// first waits until `final_bytes` says its bytes are final (bytes that never arrive are an Io error),
+// entries are taken in archive order, the order their bytes arrive in, and the events stay behind `gate`
+// until the phase opens it.
+Status unpack_arriving_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
+                               const std::filesystem::path& destination, const std::atomic<bool>& cancel,
+                               const FinalBytes& final_bytes, UnpackEventGate& gate);
 
 }  // namespace kivo

@@ -5,9 +5,26 @@
 
 namespace kivo {
 
+void UnpackEventGate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  if (held_) emit_unpack_progress(app_, *held_);
+  held_.reset();
+}
+
+void UnpackEventGate::pass(const AppContext* app, UnpackProgress event) {
+  std::lock_guard lock(mutex_);
+  if (open_) {
+    emit_unpack_progress(app, event);
+    return;
+  }
+  app_ = app;
+  held_ = std::move(event);
+}
+
 UnpackReporter::UnpackReporter(const AppContext* app, std::string_view game_id, uint64_t files_total,
-                               uint64_t bytes_total, const OrderedSteps& steps)
-    : app_(app), game_id_(game_id), files_total_(files_total), bytes_total_(bytes_total), steps_(steps),
+                               uint64_t bytes_total, const OrderedSteps& steps, UnpackEventGate* gate)
+    : app_(app), game_id_(game_id), files_total_(files_total), bytes_total_(bytes_total), steps_(steps), gate_(gate),
       throttle_(progress_interval(app)) {}
 
 void UnpackReporter::add_bytes(size_t index, uint64_t bytes, const std::string& shown) {
@@ -29,9 +46,11 @@ void UnpackReporter::finish(const std::string& shown) {
 }
 
 void UnpackReporter::emit_locked(double percentage, const std::string& shown) {
-  emit_unpack_progress(app_, {.game_id = game_id_, .files_done = files_done_, .files_total = files_total_,
-                              .bytes_done = bytes_done_, .bytes_total = bytes_total_, .percentage = percentage,
-                              .current_file = shown});
+  UnpackProgress event{.game_id = game_id_, .files_done = files_done_, .files_total = files_total_,
+                       .bytes_done = bytes_done_, .bytes_total = bytes_total_, .percentage = percentage,
+                       .current_file = shown};
+  if (gate_) return gate_->pass(app_, std::move(event));
+  emit_unpack_progress(app_, event);
 }
 
 }  // namespace kivo

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,30 @@ namespace kivo {
 struct AppContext;
 class OrderedSteps;
 
+// The "unpack-progress" events of an unpacking that runs ahead of its phase: held back until open(),
+// when the latest of them leaves at once; later ones leave as they come. Thread-safe.
+class UnpackEventGate {
+ public:
+  void open();
+  // Sends the event now when the gate is open, else keeps it as the latest.
+  void pass(const AppContext* app, UnpackProgress event);
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  const AppContext* app_ = nullptr;
+  std::optional<UnpackProgress> held_;
+};
+
 // The "unpack-progress" events of one extraction, fed by all of its threads. The counters, the throttle
 // and the emission share one lock, so events leave one at a time with bytes and files never going back.
 // `files_done` counts the entries finished so far. Entries that run in vain (an earlier one has failed)
 // stay silent.
 class UnpackReporter {
  public:
+  // `gate` (may be null: events leave at once) holds the events back until the unpacking phase.
   UnpackReporter(const AppContext* app, std::string_view game_id, uint64_t files_total, uint64_t bytes_total,
-                 const OrderedSteps& steps);
+                 const OrderedSteps& steps, UnpackEventGate* gate = nullptr);
 
   // After `bytes` more of entry `index` are written.
   void add_bytes(size_t index, uint64_t bytes, const std::string& shown);
@@ -34,6 +51,7 @@ class UnpackReporter {
   std::string game_id_;
   uint64_t files_total_, bytes_total_;
   const OrderedSteps& steps_;
+  UnpackEventGate* gate_;
   std::mutex mutex_;
   uint64_t files_done_ = 0, bytes_done_ = 0;
   ProgressThrottle throttle_;

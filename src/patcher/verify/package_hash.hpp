@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,5 +20,12 @@ inline constexpr std::string_view kVerifyingPatchText = "Verifying update patch.
 // the blocking pool. `app` may be null (no events).
 Result<std::string> hash_package(const AppContext* app, std::string_view game_id, const std::filesystem::path& package,
                                  std::string_view status_text, const std::atomic<bool>& cancel);
+
+// The same outcome and events for a package of `size` bytes whose digest is already known (computed
+// while it downloaded), as if its file were hashed in no time: the first block's event and the last.
+// Cancelled when the job is.
+Result<std::string> announce_package_digest(const AppContext* app, std::string_view game_id, uint64_t size,
+                                            std::string digest, std::string_view status_text,
+                                            const std::atomic<bool>& cancel);
 
 }  // namespace kivo

@@ -2,14 +2,53 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 #include "common/text.hpp"
+#include "patcher/verify/mapping_fault_guard.hpp"
 
 namespace kivo {
+namespace {
+
+// How much of a file is mapped at a time: large enough that mapping costs little per byte, small enough
+// to add little to the resident memory of the threads that hash at once.
+constexpr uint64_t kMappedWindow = 4 << 20;
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// One window of a file, mapped read-only with its pages in place (or not mapped at all).
+class Window {
+ public:
+  Window(int fd, uint64_t start, size_t length)
+      : address_(::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start))),
+        length_(length) {}
+  Window(Window&& other) noexcept
+      : address_(std::exchange(other.address_, MAP_FAILED)), length_(other.length_) {}
+  Window& operator=(Window&&) = delete;
+  ~Window() {
+    if (mapped()) ::munmap(address_, length_);
+  }
+  bool mapped() const { return address_ != MAP_FAILED; }
+  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(address_), length_}; }
+
+ private:
+  void* address_;
+  size_t length_;
+};
+
+}  // namespace
 
 struct Sha256::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -21,6 +60,17 @@ Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) { EVP_DigestInit_ex(ctx_->md, E
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::byte> bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
+
+bool Sha256::update_mapped(std::span<const std::byte> bytes) {
+  struct Update {
+    EVP_MD_CTX* md;
+    std::span<const std::byte> bytes;
+  } update{ctx_->md, bytes};
+  return read_mapping_guarded(bytes.data(), bytes.size(), [](void* context) {
+    auto* u = static_cast<Update*>(context);
+    EVP_DigestUpdate(u->md, u->bytes.data(), u->bytes.size());
+  }, &update);
+}
 
 std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -38,34 +88,73 @@ std::string Sha256::finish_hex() {
 
 bool hashes_match(std::string_view a, std::string_view b) { return a.size() == b.size() && iequals_ascii(a, b); }
 
-Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(LauncherError::io_errno(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::byte> buffer(kHashReadSize);
-  Sha256 digest;
-  uint64_t total = 0;
-  Result<std::string> result;
+namespace {
+
+// Hashes the file from byte `total` to its end with read(): what could not be mapped, or was added
+// after the file was measured.
+Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read) {
+  std::unique_ptr<std::byte[]> buffer;
   for (;;) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result = fail(LauncherError::io_errno(errno));
-      break;
-    }
-    if (got == 0) {
-      result = digest.finish_hex();
-      break;
-    }
-    digest.update(std::span(buffer.data(), static_cast<size_t>(got)));
+    if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(kHashReadSize);
+    ssize_t got = ::pread(fd, buffer.get(), kHashReadSize, static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(LauncherError::io_errno(errno));
+    if (got == 0) return {};
+    digest.update(std::span(buffer.get(), static_cast<size_t>(got)));
     total += static_cast<uint64_t>(got);
-    if (after_read && !after_read(total)) {
-      result = fail(LauncherError::cancelled());
-      break;
+    if (after_read && !after_read(total)) return fail(LauncherError::cancelled());
+  }
+}
+
+// Hashes the file's first `size` bytes window by window where it is mapped; stops at the first window
+// that cannot be mapped, leaving the rest to the caller. With `map_ahead`, the next window is mapped on a
+// thread of its own while this one is hashed; otherwise only its reading from disk is started.
+Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
+                   bool map_ahead) {
+  auto window_at = [fd, size](uint64_t start) {
+    return Window(fd, start, static_cast<size_t>(std::min(kMappedWindow, size - start)));
+  };
+  std::future<Window> ahead;
+  while (total < size) {
+    const Window window = ahead.valid() ? ahead.get() : window_at(total);
+    if (!window.mapped()) return {};
+    if (const uint64_t next = total + window.bytes().size(); next < size) {
+      if (map_ahead) {
+        try {
+          ahead = std::async(std::launch::async, window_at, next);
+        } catch (const std::system_error&) {  // no thread to spare: mapped here when its turn comes
+        }
+      } else {
+        ::posix_fadvise(fd, static_cast<off_t>(next), kMappedWindow, POSIX_FADV_WILLNEED);
+      }
+    }
+    const auto bytes = window.bytes();
+    for (size_t done = 0; done < bytes.size();) {
+      const size_t block = std::min<size_t>(kHashReadSize, bytes.size() - done);
+      if (!digest.update_mapped(bytes.subspan(done, block))) return fail(LauncherError::io_errno(EIO));
+      done += block;
+      total += block;
+      if (after_read && !after_read(total)) return fail(LauncherError::cancelled());
     }
   }
-  ::close(fd);
-  return result;
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read, bool map_ahead) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  const FileCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(LauncherError::io_errno(errno));
+  Sha256 digest;
+  uint64_t total = 0;
+  if (S_ISREG(st.st_mode))
+    if (auto mapped = hash_mapped(fd, static_cast<uint64_t>(st.st_size), digest, total, after_read, map_ahead); !mapped)
+      return fail(mapped.error());
+  if (auto read = hash_by_reading(fd, digest, total, after_read); !read) return fail(read.error());
+  return digest.finish_hex();
 }
 
 }  // namespace kivo

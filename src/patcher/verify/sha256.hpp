@@ -21,6 +21,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::span<const std::byte> bytes);
+  // update() over bytes of a read-only file mapping; false when the mapping faulted (the file was cut
+  // shorter meanwhile), which leaves the digest unusable.
+  bool update_mapped(std::span<const std::byte> bytes);
   // 64 lower-case hex digits; the object is spent afterwards.
   std::string finish_hex();
 
@@ -33,9 +36,14 @@ class Sha256 {
 bool hashes_match(std::string_view a, std::string_view b);
 
 // Reads a file in 1 MiB blocks into a digest. After every block `after_read(bytes so far)` is asked
-// whether to go on; answering false stops the read with Cancelled. Open and read failures are Io.
+// whether to go on; answering false stops the read with Cancelled. Open and read failures are Io, and so
+// is a file cut shorter while it is read. The blocks are hashed where the file is mapped into memory
+// rather than copied out of the page cache first: the copy cost a tenth of SHA-256's own time.
+// `map_ahead`: a second thread maps the next few megabytes while the current ones are hashed, for a hash
+// that has a core to itself (not one of several hashing at once).
 inline constexpr size_t kHashReadSize = 1048576;
 using HashReadObserver = std::function<bool(uint64_t bytes_so_far)>;
-Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read);
+Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read,
+                                bool map_ahead = false);
 
 }  // namespace kivo

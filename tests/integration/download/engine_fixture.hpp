@@ -35,8 +35,15 @@ class EngineTest : public ::testing::Test {
     return r;
   }
 
+  // Every call hashes on the way, and a digest it brings must be that of the finished file.
   Result<uint64_t> download(const DownloadRequest& request) {
-    return download_package(request, &app, flags, *client, tuning, delays, deploy);
+    auto got = download_and_hash_package(request, &app, flags, *client, tuning, delays, deploy);
+    if (!got) return fail(got.error());
+    digest = got->sha256;
+    if (digest) {
+      EXPECT_EQ(*digest, sha256_of(part_bytes())) << "the digest computed while downloading";
+    }
+    return got->bytes;
   }
   Result<uint64_t> download(const FaultServer& server, std::optional<uint64_t> expected = std::nullopt) {
     return download(request_for(server, expected));
@@ -60,6 +67,7 @@ class EngineTest : public ::testing::Test {
   }
 
   TempDir dir;
+  std::optional<std::string> digest;  // brought by the last successful call
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   AppContext app;
   std::shared_ptr<HttpClient> client;

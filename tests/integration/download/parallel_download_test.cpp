@@ -247,6 +247,7 @@ TEST_F(ParallelDownload, PauseDropsInFlightChunksAndResumesOnRelease) {
   ASSERT_TRUE(*result) << result->error().message();
   EXPECT_EQ(phases(), (std::vector<std::string>{"paused", "downloading"}));
   EXPECT_TRUE(part_bytes() == server.package());
+  EXPECT_TRUE(digest);  // the dropped chunks' first bytes, written before the pause, were not hashed
   EXPECT_GT(chunk_ranges(server).size(), 3u);  // the dropped chunks were asked for again
 }
 
@@ -279,6 +280,7 @@ TEST_F(ParallelDownload, CancelLeavesRecordedChunksForTheNextCall) {
   const size_t seen = server.ranges().size();
   ASSERT_TRUE(download(server));
   EXPECT_TRUE(part_bytes() == server.package());
+  EXPECT_TRUE(digest);
   auto ranges = server.ranges();
   for (uint32_t chunk = 0; chunk < 5; ++chunk) {
     if ((recorded & (1u << chunk)) == 0) continue;

@@ -263,6 +263,7 @@ TEST_F(SequentialDownload, PauseStopsReadingOnTheOpenConnection) {
   EXPECT_EQ(phases(), (std::vector<std::string>{"paused", "downloading"}));
   EXPECT_EQ(server.requests().size(), 1u);  // the same connection carried on
   EXPECT_TRUE(part_bytes() == server.package());
+  EXPECT_TRUE(digest);
 }
 
 TEST_F(SequentialDownload, CancelKeepsWhatArrivedForTheNextCall) {

@@ -128,6 +128,50 @@ TEST_F(DownloadGame, CorruptDownloadIsDiscardedAndTheNextAttemptStartsFromZero) 
   EXPECT_FALSE(fs::exists(root() / "brakka"));
 }
 
+// Changes one byte of the part file the moment the job starts unpacking it.
+class AlterPackageOnUnpacking final : public EventSink {
+ public:
+  AlterPackageOnUnpacking(std::shared_ptr<EventSink> inner, fs::path package, std::string inside)
+      : inner_(std::move(inner)), package_(std::move(package)), inside_(std::move(inside)) {}
+  Status emit(std::string_view event, const Json& payload) override {
+    if (event == "patch-state" && payload["phase"] == "unpacking") {
+      std::string bytes = read_text(package_);
+      bytes[bytes.find(inside_)] ^= 0x20;
+      write_text(package_, bytes);
+    }
+    return inner_->emit(event, payload);
+  }
+
+ private:
+  std::shared_ptr<EventSink> inner_;
+  fs::path package_;
+  std::string inside_;
+};
+
+// The digest computed while the package arrived vouches for the bytes as they came; a byte changed on
+// disk after that is still caught while unpacking, by its entry's CRC-32, and nothing is installed.
+TEST_F(DownloadGame, PackageAlteredAfterItsDownloadFailsItsEntrysCheck) {
+  core.start([&](CoreOptions& options) {
+    point_at_service(options);
+    options.events = std::make_shared<AlterPackageOnUnpacking>(core.events, root() / ".downloads/brakka-1.0.zip.part",
+                                                               "rudy 1.0");
+  });
+  std::vector<ZipEntry> entries;
+  for (const auto& [path, content] : game_files("1.0")) entries.push_back({.name = path, .data = content, .stored = true});
+  fs::create_directories(service().www_dir() / "client");
+  write_zip(service().www_dir() / "client/altered.zip", entries);
+  const auto bytes = read_text(service().www_dir() / "client/altered.zip");
+  use_catalogue(game_entry("1.0", {service().url("/client/altered.zip"), sha256_of(bytes), bytes.size()}));
+
+  auto reply = download_game();
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(reply.error->kind(), ErrorKind::Io);
+  EXPECT_NE(reply.error->message().find("CRC"), std::string::npos) << reply.error->message();
+  EXPECT_EQ(phases(), (Phases{"verifying", "downloading", "verifying", "unpacking", "failed"}));
+  EXPECT_FALSE(fs::exists(root() / "brakka.staging"));
+  EXPECT_FALSE(fs::exists(root() / "brakka"));
+}
+
 TEST_F(DownloadGame, DownloadStartRemovesOtherVersionsOfTheGameAndResumesItsOwn) {
   start();
   auto full = publish_package("outdated-full.zip", game_files("1.0"));

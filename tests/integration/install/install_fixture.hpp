@@ -27,6 +27,16 @@ inline GameFiles game_files(const std::string& version) {
           {"client/rudy.dat", "rudy " + version}};
 }
 
+// Bytes that no compression shrinks, so a package holding them is as large as they are.
+inline std::string incompressible_bytes(size_t size, uint64_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(seed >> 56);
+  }
+  return out;
+}
+
 inline void write_files(const std::filesystem::path& folder, const GameFiles& files) {
   for (const auto& [path, content] : files) write_text(folder / path, content);
 }

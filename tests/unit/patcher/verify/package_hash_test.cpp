@@ -60,5 +60,28 @@ TEST_F(HashFixture, KnownDigestMissingFileAndCancel) {
             ErrorKind::Cancelled);
 }
 
+// A digest computed while the package downloaded is announced with exactly the events a hash of the
+// file gives when it takes no time (the throttle stretched so that none falls due meanwhile).
+TEST_F(HashFixture, AnnouncedDigestGivesTheEventsOfTheFileHashed) {
+  app.tuning.delay_scale = 1000;
+  for (size_t size : {size_t{0}, size_t{700}, size_t{1} << 20, (size_t{5} << 19) + 3}) {
+    SCOPED_TRACE(size);
+    testing::write_text(dir / "pkg.zip", std::string(size, 'k'));
+    auto hashed = hash_package(&app, "brakka", dir / "pkg.zip", kVerifyingArchiveText, cancel);
+    ASSERT_TRUE(hashed);
+    const auto from_file = events->events();
+    events->clear();
+    EXPECT_EQ(announce_package_digest(&app, "brakka", size, *hashed, kVerifyingArchiveText, cancel), *hashed);
+    const auto announced = events->events();
+    events->clear();
+    ASSERT_EQ(announced.size(), from_file.size());
+    for (size_t i = 0; i < announced.size(); ++i) EXPECT_EQ(announced[i].payload, from_file[i].payload);
+  }
+  cancel = true;
+  EXPECT_EQ(announce_package_digest(&app, "brakka", 3, "ba78", kVerifyingArchiveText, cancel).error().kind(),
+            ErrorKind::Cancelled);
+  EXPECT_TRUE(events->events().empty());
+}
+
 }  // namespace
 }  // namespace kivo
