@@ -133,3 +133,20 @@ met = median[peer] / median[ours] >= ratio
 print(f"  target {ours} >= {ratio:.1f}x {peer}: {'met' if met else 'MISSED'}")
 PY
 }
+
+# A private desktop for the window benchmarks, under the folder $1: Xvfb on a free display, openbox, a
+# session bus (the tray lives on it) and a fresh home. Each started process leads a group of its own, and
+# its id is added to the caller's array `pids`, whose exit trap ends the groups.
+bench_private_desktop() {
+  local work=$1
+  mkdir -p "$work/home" "$work/runtime" && chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config"
+  export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null & pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -1 "$work/display")"
+  setsid dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>/dev/null & pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  setsid openbox >/dev/null 2>&1 & pids+=($!)
+}

@@ -26,17 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private desktop: Xvfb on a free display, openbox, a session bus; a fresh home for the launcher.
-mkdir -p "$WORK/home" "$WORK/runtime" && chmod 700 "$WORK/runtime"
-export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/home/.config"
-export XDG_DATA_HOME="$WORK/home/.local/share" XDG_CACHE_HOME="$WORK/home/.cache" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null & pids+=($!)
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$WORK/display")"
-setsid dbus-daemon --session --nofork --print-address=3 3>"$WORK/bus" 2>/dev/null & pids+=($!)
-for _ in $(seq 100); do [ -s "$WORK/bus" ] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus")
-setsid openbox >/dev/null 2>&1 & pids+=($!)
+bench_private_desktop "$WORK"
 sleep 1
 
 # PSS in KiB of a process and all its descendants.
