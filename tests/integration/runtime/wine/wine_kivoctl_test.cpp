@@ -38,7 +38,9 @@ TEST_F(WineKivoctl, HandOverReachesTheWindowsProgram) {
                            "signed in as: ana\nidentity file: ana\ntoken: handed over (", "server: PC-PH at ",
                            "Brakka demo finished after 3 s\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("exited after [345]s \\(exit code 0\\)\n"))) << run.out;
+  // The run is counted in whole seconds from the moment the starter reports the program running, which on
+  // a busy machine comes a little after the program's own start: a 3 s run may count as 2.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("exited after [2-5]s \\(exit code 0\\)\n"))) << run.out;
   EXPECT_EQ(run.out.find("crashed"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
   EXPECT_FALSE(fs::exists(game / "client/.kivo-sso-session.json"));
@@ -127,7 +129,7 @@ TEST_F(WineKivoctl, GameModeAndMangoHudWrapTheGameWhenInstalled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       out = testing::read_text(log);
     }
-    EXPECT_TRUE(std::regex_search(out, std::regex("exited after [345]s \\(exit code 0\\)\n"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("exited after [2-5]s \\(exit code 0\\)\n"))) << out;
     EXPECT_NE(environment.find("\nWINEPREFIX="), std::string::npos) << environment;  // the watched process is Wine's
     EXPECT_EQ(environment.find("libgamemodeauto.so.0") != std::string::npos, c.game_mode) << environment;
     EXPECT_EQ(environment.find("libMangoHud.so") != std::string::npos, c.mango_hud) << environment;
