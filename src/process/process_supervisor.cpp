@@ -71,9 +71,9 @@ void ProcessSupervisor::follow_open_runs() {
   if (!play_time_) return;
   auto running = play_time_->settle(unix_now());
   if (!running) return;
-  for (auto& [game_id, run] : *running) {
+  for (auto& open : *running) {
     try {
-      std::thread([log = play_time_, game_id, run] {
+      std::thread([log = play_time_, game_id = open.first, run = open.second] {
         wait_until_ended(*run.process);
         const uint64_t now = unix_now();
         (void)log->finish(game_id, run.started_at, now > run.started_at ? now - run.started_at : 0);
