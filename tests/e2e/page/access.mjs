@@ -152,7 +152,7 @@ async function main() {
       await key("Enter");
       await page.getByText(/Downloading\.\.\. \d+%/).waitFor({ timeout: 15000 });
       await page.getByText("Brakka is updated and ready to play!").waitFor({ timeout: 120000 });
-      await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
+      await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
       await look("a11y-07-installed");
     });
 
@@ -178,19 +178,19 @@ async function main() {
       await look("a11y-08-diagnostics-error", ["[role=dialog] .error-banner"]);
       await key("Escape");
       await expectFocus("Game Options & Repair");
-      await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
+      await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
     });
 
     await step("play by keyboard shows the running state until the game ends", async () => {
       await pressUntil(page, "Shift+Tab", "Play");
       await key("Enter");
       await page.getByRole("button", { name: "Playing", exact: true }).waitFor({ timeout: 15000 });
-      await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
+      await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
     });
 
     await step("the crash dialog holds the focus, opens on the log's last line and closes with Escape", async () => {
       makeGameCrash(client);
-      await page.getByRole("button", { name: "Play", exact: true }).focus();
+      await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).focus();
       await key("Enter");
       const dialog = page.getByRole("dialog", { name: "Game Crash Detected" });
       await dialog.waitFor({ timeout: 20000 });
