@@ -1,12 +1,12 @@
 #include "common/file_io.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "common/exclusive_lock.hpp"
 #include "common/kill_point.hpp"
 
 namespace kivo {
@@ -29,27 +29,6 @@ Status write_to(const std::filesystem::path& path, std::string_view bytes, unsig
   if (::close(fd) != 0 && written) return fail(LauncherError::io_errno(errno));
   return written;
 }
-
-// Holds an exclusive lock on a folder while it lives. Two programs saving the same file through the same
-// temporary name (the window and kivoctl both saving settings) would otherwise remove or rename each
-// other's half-written temporary file. A folder that cannot be locked is written unlocked, as before.
-class FolderLock {
- public:
-  explicit FolderLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -75,7 +54,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, unsigned mode) {
-  FolderLock writers_take_turns(temp.parent_path());
+  // Two programs saving the same file through the same temporary name (the window and kivoctl both saving
+  // settings) would otherwise remove or rename each other's half-written temporary file. A folder that
+  // cannot be locked is written unlocked.
+  const auto folder = temp.parent_path().empty() ? std::filesystem::path(".") : temp.parent_path();
+  ExclusiveLock writers_take_turns(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A fresh temporary file, so that `mode` holds from the first byte: a leftover one (or a link planted
   // in its place) would keep its own permissions through a truncating open.
   ::unlink(temp.c_str());

@@ -1,13 +1,13 @@
 #include "process/play_time.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
+#include "common/exclusive_lock.hpp"
 #include "common/file_io.hpp"
 
 namespace kivo {
@@ -62,24 +62,6 @@ FileState read_state(const fs::path& file) {
   return {std::move(*times), !whole};
 }
 
-// An exclusive lock on the play-time lock file while it lives; without one (no lock file can be made)
-// the change goes ahead unlocked.
-class ChangeLock {
- public:
-  explicit ChangeLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~ChangeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ChangeLock(const ChangeLock&) = delete;
-  ChangeLock& operator=(const ChangeLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -146,7 +128,8 @@ Status PlayTimeLog::change(const std::function<void(PlayTimes&)>& edit) {
   fs::create_directories(*folder_, ec);
   if (ec) return fail(LauncherError::io(ec));
   const fs::path file = *folder_ / "play_time.json";
-  ChangeLock others_wait(*folder_ / "play_time.lock");
+  // Without a lock file (none can be made) the change goes ahead unlocked.
+  ExclusiveLock others_wait(::open((*folder_ / "play_time.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   auto state = read_state(file);
   // What did not read is kept for a person to look at; what did is carried on.
   if (state.damaged) fs::rename(file, *folder_ / "play_time.damaged.json", ec);
