@@ -177,7 +177,7 @@ async function main() {
   } finally {
     if (browser) await browser.close().catch(() => undefined);
     stopAll();
-    rmSync(dir, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });  // the service may still be writing there as it ends
     console.log(`${counts.passed} passed, ${counts.failed} failed`);
     console.log(`screenshots: ${SHOTS}`);
   }
