@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { axeViolations, textProblems } from "./checks.mjs";
-import { arg, findFile, launchChromium, steps } from "./harness.mjs";
+import { arg, findFile, launchChromium, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, stopAll } from "./servers.mjs";
 
 const SHOTS = arg("shots");
@@ -195,15 +195,12 @@ async function main() {
     });
   } finally {
     if (browser) await browser.close().catch(() => undefined);
-    stopAll();
+    await stopAll();
     if (bus) process.kill(bus.pid, "SIGTERM");
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });  // the service may still be writing there as it ends
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
     console.log(`${counts.passed} passed, ${counts.failed} failed`);
     console.log(`screenshots: ${SHOTS}`);
   }
 }
 
-main().then(
-  () => process.exit(counts.failed ? 1 : 0),
-  () => process.exit(1),
-);
+runMain(main, counts);

@@ -46,6 +46,18 @@ export function steps() {
   };
 }
 
+// Runs a test's `main` and exits with its verdict; an error outside the steps (a server that did not
+// start, a clean-up that failed) is printed, not swallowed.
+export function runMain(main, counts) {
+  main().then(
+    () => process.exit(counts.failed ? 1 : 0),
+    (e) => {
+      console.error(e);
+      process.exit(1);
+    },
+  );
+}
+
 export function findFile(root, name) {
   for (const entry of readdirSync(root)) {
     const path = join(root, entry);

@@ -5,7 +5,7 @@
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { arg, launchChromium, makeGameCrash, steps } from "./harness.mjs";
+import { arg, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, stopAll } from "./servers.mjs";
 
 const SHOTS = arg("shots");
@@ -176,14 +176,11 @@ async function main() {
     });
   } finally {
     if (browser) await browser.close().catch(() => undefined);
-    stopAll();
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });  // the service may still be writing there as it ends
+    await stopAll();
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
     console.log(`${counts.passed} passed, ${counts.failed} failed`);
     console.log(`screenshots: ${SHOTS}`);
   }
 }
 
-main().then(
-  () => process.exit(counts.failed ? 1 : 0),
-  () => process.exit(1),
-);
+runMain(main, counts);

@@ -1,15 +1,25 @@
 // Starts the servers the page test needs, each on a free loopback port, and stops them again:
 // kivo-devservice (plain HTTP), a slowing proxy in front of it, and kivoctl serve-page.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 const children = [];
+const winePrefixes = [];
 
-export function stopAll() {
-  for (const child of children.reverse()) if (child.exitCode === null) child.kill("SIGTERM");
+// Ends every server and waits for it, then ends the Wine processes a played game left in the
+// launcher's prefix: a wineserver outlives the game by seconds and writes its registry into the
+// test folder as it goes.
+export async function stopAll() {
+  const running = children.reverse().filter((child) => child.exitCode === null && child.signalCode === null);
+  const ended = Promise.all(running.map((child) => new Promise((resolve) => child.once("exit", resolve))));
+  for (const child of running) child.kill("SIGTERM");
+  await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 10000))]);
+  for (const prefix of winePrefixes) {
+    if (existsSync(prefix)) spawnSync("wineserver", ["-k"], { env: { ...process.env, WINEPREFIX: prefix }, timeout: 10000 });
+  }
 }
 
 function firstLine(child, what, timeoutMs = 60000) {
@@ -99,6 +109,7 @@ export function launcherEnv(dir, service, proxyOrigin) {
   writeFileSync(deploy, moveHosts(serviceDeploy, new URL(service.origin).port, new URL(proxyOrigin).port));
   const env = { ...process.env, KIVO_DEPLOY_CONFIG: deploy, HOME: join(client, "home"), XDG_CONFIG_HOME: join(client, "config"),
     XDG_DATA_HOME: join(client, "data"), XDG_CACHE_HOME: join(client, "cache"), WINEPREFIX: join(client, "wine") };
+  winePrefixes.push(env.WINEPREFIX);
   delete env.LOCALAPPDATA;
   return { env, client };
 }
