@@ -81,7 +81,7 @@ echo "== the window"
 SHOT="$DEMO/kivo-client.png"
 DISPLAY_FILE="$DEMO/display"
 rm -f "$DISPLAY_FILE" "$SHOT"
-sh -c "exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>'$DISPLAY_FILE'" >"$DEMO/xvfb.log" 2>&1 &
+sh -c "exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>'$DISPLAY_FILE'" >"$DEMO/xvfb.log" 2>&1 &
 PIDS+=("$!")
 for _ in $(seq 1 100); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
 [ -s "$DISPLAY_FILE" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }

@@ -102,9 +102,11 @@ DesktopSession::DesktopSession(bool with_session_bus) {
           {"GDK_BACKEND", "x11"},
           {"LANG", "C.UTF-8"}};
   // -displayfd: Xvfb picks a free display number and writes it once the server accepts clients.
+  // -noreset: otherwise the server resets whenever its last client leaves (a probing xprop) and drops
+  // a client that connects meanwhile, so a slow-starting openbox failed to open the display now and then.
   auto display_file = dir_ / "display";
   services_.push_back(std::make_unique<Child>(
-      std::vector<std::string>{"sh", "-c", fmt::format("exec Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>{}", display_file.string())},
+      std::vector<std::string>{"sh", "-c", fmt::format("exec Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp -noreset 3>{}", display_file.string())},
       env_, dir_ / "xvfb.log"));
   env_["DISPLAY"] = ":" + first_line_of(display_file, std::chrono::seconds(10));
   if (with_session_bus) {
