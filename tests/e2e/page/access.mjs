@@ -4,12 +4,12 @@
 // no violation of impact serious or critical, no text is cut off or runs into other text, what must be
 // in view is, and a screenshot is taken for a person to look at.
 //   node access.mjs --kivoctl BIN --devservice BIN --page-dir DIR --shots DIR
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { axeViolations, focused, named, outOfView, pressUntil, textProblems } from "./checks.mjs";
 import { arg, findFile, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
-import { launcherEnv, startDevservice, startServePage, startSlowProxy, stopAll } from "./servers.mjs";
+import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
 const SIZES = [[1280, 720], [1024, 576]];
@@ -265,11 +265,7 @@ async function main() {
       if (pageErrors.length) throw new Error(pageErrors.join("\n"));
     });
   } finally {
-    if (browser) await browser.close().catch(() => undefined);
-    await stopAll();
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
-    console.log(`${counts.passed} passed, ${counts.failed} failed`);
-    console.log(`screenshots: ${SHOTS}`);
+    await tearDown(browser, dir);
   }
 }
 

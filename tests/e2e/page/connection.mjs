@@ -7,13 +7,13 @@
 // axe-core and the text checks.
 //   node connection.mjs --kivoctl BIN --devservice BIN --stand-in BIN --page-dir DIR --shots DIR
 import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { axeViolations, textProblems } from "./checks.mjs";
 import { arg, findFile, launchChromium, runMain, steps } from "./harness.mjs";
-import { launcherEnv, startDevservice, startServePage, stopAll } from "./servers.mjs";
+import { launcherEnv, startDevservice, startServePage, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
 const SIZES = [[1280, 720], [1024, 576]];
@@ -194,12 +194,8 @@ async function main() {
       if (pageErrors.length) throw new Error(pageErrors.join("\n"));
     });
   } finally {
-    if (browser) await browser.close().catch(() => undefined);
-    await stopAll();
+    await tearDown(browser, dir);
     if (bus) process.kill(bus.pid, "SIGTERM");
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
-    console.log(`${counts.passed} passed, ${counts.failed} failed`);
-    console.log(`screenshots: ${SHOTS}`);
   }
 }
 

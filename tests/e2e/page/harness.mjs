@@ -46,12 +46,17 @@ export function steps() {
   };
 }
 
-// Runs a test's `main` and exits with its verdict; an error outside the steps (a server that did not
-// start, a clean-up that failed) is printed, not swallowed.
+// Runs a test's `main`, prints the tally, and exits with its verdict; an error outside the steps (a
+// server that did not start, a clean-up that failed) is printed, not swallowed.
 export function runMain(main, counts) {
+  const report = () => console.log(`${counts.passed} passed, ${counts.failed} failed\nscreenshots: ${arg("shots")}`);
   main().then(
-    () => process.exit(counts.failed ? 1 : 0),
+    () => {
+      report();
+      process.exit(counts.failed ? 1 : 0);
+    },
     (e) => {
+      report();
       console.error(e);
       process.exit(1);
     },

@@ -2,11 +2,11 @@
 // the real core, against kivo-devservice. Signs in, installs the demo game with live progress, pauses
 // and resumes, plays, crashes, uses the settings dialog, and signs out; a screenshot of every screen.
 //   node run.mjs --kivoctl BIN --devservice BIN --page-dir DIR --shots DIR
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { arg, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
-import { launcherEnv, startDevservice, startServePage, startSlowProxy, stopAll } from "./servers.mjs";
+import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
 const { counts, onFailure, step } = steps();
@@ -175,11 +175,7 @@ async function main() {
       if (pageErrors.length) throw new Error(pageErrors.join("\n"));
     });
   } finally {
-    if (browser) await browser.close().catch(() => undefined);
-    await stopAll();
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
-    console.log(`${counts.passed} passed, ${counts.failed} failed`);
-    console.log(`screenshots: ${SHOTS}`);
+    await tearDown(browser, dir);
   }
 }
 

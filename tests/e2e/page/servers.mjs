@@ -1,7 +1,7 @@
 // Starts the servers the page test needs, each on a free loopback port, and stops them again:
 // kivo-devservice (plain HTTP), a slowing proxy in front of it, and kivoctl serve-page.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -9,10 +9,17 @@ import { createInterface } from "node:readline";
 const children = [];
 const winePrefixes = [];
 
+// Closes the browser, ends the servers and removes the test's folder: what every page test does last.
+export async function tearDown(browser, dir) {
+  if (browser) await browser.close().catch(() => undefined);
+  await stopAll();
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+}
+
 // Ends every server and waits for it, then ends the Wine processes a played game left in the
 // launcher's prefix: a wineserver outlives the game by seconds and writes its registry into the
 // test folder as it goes.
-export async function stopAll() {
+async function stopAll() {
   const running = children.reverse().filter((child) => child.exitCode === null && child.signalCode === null);
   const ended = Promise.all(running.map((child) => new Promise((resolve) => child.once("exit", resolve))));
   for (const child of running) child.kill("SIGTERM");
