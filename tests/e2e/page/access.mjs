@@ -150,7 +150,8 @@ async function main() {
       await page.locator("#content").evaluate((e) => (e.scrollTop = 0));
       await page.getByRole("button", { name: "Resume Download" }).focus();
       await key("Enter");
-      await page.getByText(/Downloading\.\.\. \d+%/).waitFor({ timeout: 15000 });
+      // What is left may arrive faster than a frame shows "Downloading...": the button going is the sign.
+      await page.getByRole("button", { name: "Resume Download" }).waitFor({ state: "detached", timeout: 15000 });
       await page.getByText("Brakka is updated and ready to play!").waitFor({ timeout: 120000 });
       await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
       await look("a11y-07-installed");
