@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -90,13 +92,15 @@ bool hashes_match(std::string_view a, std::string_view b) { return a.size() == b
 
 namespace {
 
-// Hashes the file from byte `total` to its end with read(): what could not be mapped, or was added
-// after the file was measured.
-Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read) {
+// Hashes the file from byte `total` up to byte `end` (or its end) with pread(): the way that copies, and
+// what could not be mapped or was added after the file was measured.
+Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
+                       uint64_t end = UINT64_MAX) {
   std::unique_ptr<std::byte[]> buffer;
-  for (;;) {
+  while (total < end) {
     if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(kHashReadSize);
-    ssize_t got = ::pread(fd, buffer.get(), kHashReadSize, static_cast<off_t>(total));
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kHashReadSize, end - total));
+    ssize_t got = ::pread(fd, buffer.get(), want, static_cast<off_t>(total));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(LauncherError::io_errno(errno));
     if (got == 0) return {};
@@ -104,6 +108,7 @@ Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadOb
     total += static_cast<uint64_t>(got);
     if (after_read && !after_read(total)) return fail(LauncherError::cancelled());
   }
+  return {};
 }
 
 // Hashes the file's first `size` bytes window by window where it is mapped; stops at the first window
@@ -140,6 +145,28 @@ Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const
   return {};
 }
 
+// Hashing through a mapping saves the copy out of the page cache but takes a page fault per 4 KiB, and
+// which costs more depends on the machine: where faults are cheap the mapping was 10% faster, on a
+// virtual machine with dear faults reading was 25% faster. So the first file large enough to tell is
+// hashed a stretch each way, and the faster way serves every later file of the process.
+enum class ReadWay { untried, mapped, copied };
+std::atomic<ReadWay> g_read_way{ReadWay::untried};
+constexpr uint64_t kTrialStretch = 2 * kMappedWindow;
+
+// Hashes the file's first two stretches, one mapped and one copied, timing each, and returns the faster
+// way; the unknown way when the mapping failed or the file shrank meanwhile.
+Result<ReadWay> hash_trial(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
+                           bool map_ahead) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  if (auto mapped = hash_mapped(fd, kTrialStretch, digest, total, after_read, map_ahead); !mapped) return fail(mapped.error());
+  if (total != kTrialStretch) return ReadWay::untried;
+  const auto halfway = Clock::now();
+  if (auto copied = hash_by_reading(fd, digest, total, after_read, 2 * kTrialStretch); !copied) return fail(copied.error());
+  if (total != 2 * kTrialStretch) return ReadWay::untried;
+  return halfway - start <= Clock::now() - halfway ? ReadWay::mapped : ReadWay::copied;
+}
+
 }  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read, bool map_ahead) {
@@ -150,9 +177,18 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const HashRea
   if (::fstat(fd, &st) != 0) return fail(LauncherError::io_errno(errno));
   Sha256 digest;
   uint64_t total = 0;
-  if (S_ISREG(st.st_mode))
-    if (auto mapped = hash_mapped(fd, static_cast<uint64_t>(st.st_size), digest, total, after_read, map_ahead); !mapped)
-      return fail(mapped.error());
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) {
+    ReadWay way = g_read_way.load(std::memory_order_relaxed);
+    if (way == ReadWay::untried && size >= 4 * kTrialStretch) {
+      auto tried = hash_trial(fd, digest, total, after_read, map_ahead);
+      if (!tried) return fail(tried.error());
+      way = *tried;
+      if (way != ReadWay::untried) g_read_way.store(way, std::memory_order_relaxed);
+    }
+    if (way != ReadWay::copied)
+      if (auto mapped = hash_mapped(fd, size, digest, total, after_read, map_ahead); !mapped) return fail(mapped.error());
+  }
   if (auto read = hash_by_reading(fd, digest, total, after_read); !read) return fail(read.error());
   return digest.finish_hex();
 }

@@ -37,8 +37,8 @@ bool hashes_match(std::string_view a, std::string_view b);
 
 // Reads a file in 1 MiB blocks into a digest. After every block `after_read(bytes so far)` is asked
 // whether to go on; answering false stops the read with Cancelled. Open and read failures are Io, and so
-// is a file cut shorter while it is read. The blocks are hashed where the file is mapped into memory
-// rather than copied out of the page cache first: the copy cost a tenth of SHA-256's own time.
+// is a file cut shorter while it is read. The blocks are hashed where the file is mapped into memory or
+// copied out of the page cache, whichever the first large file showed to be faster on this machine.
 // `map_ahead`: a second thread maps the next few megabytes while the current ones are hashed, for a hash
 // that has a core to itself (not one of several hashing at once).
 inline constexpr size_t kHashReadSize = 1048576;

@@ -81,5 +81,28 @@ TEST(Sha256File, FileOfSeveralMappedWindowsHasItsDigest) {
   EXPECT_EQ(sha256_file(dir / "big.bin", {}, true), testing::sha256_of(data));
 }
 
+// The first file of 32 MiB or more hashes a stretch mapped and a stretch copied to choose the faster
+// way: the digest and the progress are those of one plain read, on this call and the next.
+TEST(Sha256File, FileLargeEnoughToTryBothWaysHasItsDigest) {
+  testing::TempDir dir;
+  std::string data((33u << 20) + 3, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13) % 251);
+  testing::write_text(dir / "large.bin", data);
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    uint64_t last = 0;
+    bool steady = true;
+    auto digest = sha256_file(dir / "large.bin", [&](uint64_t total) {
+      steady = steady && total > last && (total - last == (1u << 20) || total == data.size());
+      last = total;
+      return true;
+    });
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, testing::sha256_of(data));
+    EXPECT_TRUE(steady);
+    EXPECT_EQ(last, data.size());
+  }
+}
+
 }  // namespace
 }  // namespace kivo
