@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { axeViolations, focused, named, outOfView, pressUntil, textProblems } from "./checks.mjs";
-import { arg, findFile, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
+import { arg, launchChromium, makeGameCrash, makeGamePlay, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
@@ -22,13 +22,6 @@ function failingXdgOpen(dir) {
   writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
   chmodSync(join(bin, "xdg-open"), 0o755);
   return bin;
-}
-
-// The installed demo game replaced by one that plays for `seconds` and ends well.
-function makeGamePlay(clientDir, seconds) {
-  const exe = findFile(join(clientDir, "data"), "Brakka.exe") ?? findFile(clientDir, "Brakka.exe");
-  writeFileSync(exe, `#!/bin/sh\nsleep ${seconds}\nexit 0\n`);
-  chmodSync(exe, 0o755);
 }
 
 async function main() {

@@ -7,12 +7,12 @@
 // axe-core and the text checks.
 //   node connection.mjs --kivoctl BIN --devservice BIN --stand-in BIN --page-dir DIR --shots DIR
 import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { axeViolations, textProblems } from "./checks.mjs";
-import { arg, findFile, launchChromium, runMain, steps } from "./harness.mjs";
+import { arg, findFile, launchChromium, makeGamePlay, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
@@ -51,12 +51,6 @@ function installRecord(client) {
   const file = findFile(join(client, "data"), ".kivo-install.json");
   if (!file) throw new Error("no install record");
   return file;
-}
-
-function makeGamePlay(client, seconds) {
-  const exe = findFile(join(client, "data"), "Brakka.exe");
-  writeFileSync(exe, `#!/bin/sh\nsleep ${seconds}\nexit 0\n`);
-  chmodSync(exe, 0o755);
 }
 
 async function main() {

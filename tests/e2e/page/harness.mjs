@@ -75,12 +75,22 @@ export function findFile(root, name) {
   return null;
 }
 
-// Turns the installed demo game under `clientDir` into one that writes a log and crashes with exit code 3.
-export function makeGameCrash(clientDir) {
+// Replaces the installed demo game under `clientDir` with a shell script of the same name.
+function replaceGame(clientDir, script) {
   const exe = findFile(join(clientDir, "data"), "Brakka.exe") ?? findFile(clientDir, "Brakka.exe");
   if (!exe) throw new Error("installed Brakka.exe not found");
-  writeFileSync(exe, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\n` +
+  writeFileSync(exe, script);
+  chmodSync(exe, 0o755);
+}
+
+// A game that writes a log and crashes with exit code 3.
+export function makeGameCrash(clientDir) {
+  replaceGame(clientDir, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\n` +
     `i=0; while [ $i -lt 40 ]; do echo "renderer: frame $i presented"; i=$((i+1)); done > "$d/client/log.txt"\n` +
     `printf 'renderer: d3d9 init\\nfatal: device lost while creating swap chain\\n' >> "$d/client/log.txt"\nexit 3\n`);
-  chmodSync(exe, 0o755);
+}
+
+// A game that plays for `seconds` and ends well.
+export function makeGamePlay(clientDir, seconds) {
+  replaceGame(clientDir, `#!/bin/sh\nsleep ${seconds}\nexit 0\n`);
 }
