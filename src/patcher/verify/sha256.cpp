@@ -190,6 +190,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const HashRea
       if (auto mapped = hash_mapped(fd, size, digest, total, after_read, map_ahead); !mapped) return fail(mapped.error());
   }
   if (auto read = hash_by_reading(fd, digest, total, after_read); !read) return fail(read.error());
+  // Cut shorter while it was read: an I/O error whichever way it was read, as a mapping's fault is.
+  if (S_ISREG(st.st_mode) && total < size) return fail(LauncherError::io_errno(EIO));
   return digest.finish_hex();
 }
 

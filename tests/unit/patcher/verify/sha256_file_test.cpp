@@ -104,5 +104,16 @@ TEST(Sha256File, FileLargeEnoughToTryBothWaysHasItsDigest) {
   }
 }
 
+TEST(Sha256File, FileCutShorterWhileHashedIsAnIoError) {
+  testing::TempDir dir;
+  testing::write_text(dir / "cut.bin", std::string(40u << 20, 'c'));
+  auto digest = sha256_file(dir / "cut.bin", [&](uint64_t total) {
+    if (total == (1u << 20)) std::filesystem::resize_file(dir / "cut.bin", 20u << 20);
+    return true;
+  });
+  ASSERT_FALSE(digest);
+  EXPECT_TRUE(digest.error().is(ErrorKind::Io)) << digest.error().message();
+}
+
 }  // namespace
 }  // namespace kivo
