@@ -49,6 +49,7 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   const std::string login = "//input[@placeholder='Username or email']";
   const std::string secret = "//input[@autocomplete='current-password']";
   ASSERT_TRUE(page.appears("//h1[normalize-space()='Sign in']", 20s)) << page.last_error();
+  std::this_thread::sleep_for(700ms);  // the sign-in screen fades in over the splash
   shot("01-sign-in");
 
   ASSERT_TRUE(page.type(login, "demo", 5s)) << page.last_error();
