@@ -5,6 +5,8 @@
 #include "common/json.hpp"
 #include "gui/page_policy.hpp"
 #include "gui/page_scheme.hpp"
+#include "platform/process_mark.hpp"
+#include "platform/working_set.hpp"
 
 namespace kivo {
 namespace {
@@ -12,6 +14,12 @@ namespace {
 // A page that does not answer within this time is released without a snapshot: the next one starts
 // afresh (the core still knows the session, the jobs and the games).
 constexpr guint kSnapshotWaitMs = 2000;
+
+// The released page's web processes end within a second or so of their context; only then are the pages
+// of the libraries they shared with the launcher the launcher's alone, and can be handed back. Their end is
+// looked for this often, and for this many times at most.
+constexpr guint kWebProcessesLookMs = 100;
+constexpr unsigned kWebProcessesLooks = 100;
 
 constexpr const char* kSnapshotScript = "window.__kivoPage ? window.__kivoPage.snapshot() : null";
 
@@ -95,7 +103,8 @@ void PageHost::before_shown() {
 void PageHost::cancel_timers() {
   if (release_timer_) g_source_remove(release_timer_);
   if (snapshot_timer_) g_source_remove(snapshot_timer_);
-  release_timer_ = snapshot_timer_ = 0;
+  if (file_pages_timer_) g_source_remove(file_pages_timer_);
+  release_timer_ = snapshot_timer_ = file_pages_timer_ = 0;
 }
 
 gboolean PageHost::on_release_due(gpointer data) {
@@ -146,12 +155,25 @@ void PageHost::finish_release(std::optional<std::string> snapshot) {
   if (snapshot_timer_) g_source_remove(snapshot_timer_);
   snapshot_timer_ = 0;
   snapshot_ = std::move(snapshot);
+  web_processes_ = child_processes("WebKit");
   window_.drop_page();
   bridge_.reset();
   g_object_unref(context_);  // with its last view gone, its web and network processes end
   context_ = nullptr;
   // Give the freed heap back to the system: the point of the release is a small launcher in the tray.
   malloc_trim(0);
+  file_pages_looks_ = 0;
+  file_pages_timer_ = g_timeout_add(kWebProcessesLookMs, on_file_pages_due, this);
+}
+
+gboolean PageHost::on_file_pages_due(gpointer data) {
+  auto* self = static_cast<PageHost*>(data);
+  std::erase_if(self->web_processes_, [](const ProcessMark& process) { return !process_alive(process); });
+  if (!self->web_processes_.empty() && ++self->file_pages_looks_ < kWebProcessesLooks) return G_SOURCE_CONTINUE;
+  self->file_pages_timer_ = 0;
+  // The web view's code and data, resident since the page ran, are the bulk of what the tray holds.
+  release_file_pages();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kivo

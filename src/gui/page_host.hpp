@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
 #include "gui/bridge.hpp"
 #include "gui/gui_event_sink.hpp"
 #include "gui/main_window.hpp"
+#include "platform/process_mark.hpp"
 
 namespace kivo {
 
@@ -29,7 +31,9 @@ struct PageSetup {
 // page is released (its web processes end with its context) and built anew when the window is about to
 // be shown. Before it goes, the page hands over a snapshot of its state (`window.__kivoPage.snapshot()`),
 // which the next page finds as `window.__kivoResume`; core events meanwhile are held and delivered once
-// the next page has painted (it listens by then). ui/BRIDGE.md describes the page's side.
+// the next page has painted (it listens by then). Once the released page's web processes have ended, the
+// pages of the web engine's libraries, resident since the page ran, are handed back to the system as well.
+// ui/BRIDGE.md describes the page's side.
 // Thread contract: main thread only.
 class PageHost {
  public:
@@ -46,6 +50,7 @@ class PageHost {
   static gboolean on_release_due(gpointer self);
   static gboolean on_snapshot_late(gpointer self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_file_pages_due(gpointer self);
   void before_shown();
   void hidden();
   void release();
@@ -58,7 +63,9 @@ class PageHost {
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<Bridge> bridge_;
   std::optional<std::string> snapshot_;  // for the next page
-  guint release_timer_ = 0, snapshot_timer_ = 0;
+  guint release_timer_ = 0, snapshot_timer_ = 0, file_pages_timer_ = 0;
+  std::vector<ProcessMark> web_processes_;  // of the released page, until they have ended
+  unsigned file_pages_looks_ = 0;
   unsigned release_round_ = 0;  // a snapshot answer from an abandoned release is ignored
   bool awaiting_snapshot_ = false;
   bool awaiting_page_ = false;  // events are held until the new page has painted

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/file_io.hpp"
@@ -61,6 +63,21 @@ std::optional<ProcessMark> mark_process(uint32_t pid) {
 }
 
 bool process_alive(const ProcessMark& mark) { return mark_process(mark.pid) == mark; }
+
+std::vector<ProcessMark> child_processes(std::string_view name_prefix) {
+  std::vector<ProcessMark> children;
+  std::error_code error;
+  // Each thread lists the children it started.
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::istringstream pids(read_file(task.path() / "children").value_or(""));
+    for (uint32_t pid = 0; pids >> pid;) {
+      const auto name = read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (!name || !name->starts_with(name_prefix)) continue;
+      if (auto mark = mark_process(pid)) children.push_back(std::move(*mark));
+    }
+  }
+  return children;
+}
 
 void wait_until_ended(const ProcessMark& mark) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, mark.pid, 0));

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -20,6 +22,9 @@ std::optional<ProcessMark> mark_process(uint32_t pid);
 
 // Whether the marked process still runs (one that has ended but was not yet collected has ended).
 bool process_alive(const ProcessMark& mark);
+
+// The marks of this process's running children whose command name begins with `name_prefix`.
+std::vector<ProcessMark> child_processes(std::string_view name_prefix);
 
 // Blocks until the marked process has ended; at once when it already has. Waits on a process descriptor
 // (pidfd), so any process may be waited for, not only a child; looks every 2 s where there is none.
