@@ -2,6 +2,8 @@
 // accessibility bus WebKitGTK speaks, with Debian's pyatspi (atspi_page.py) finding the page's controls by
 // role and name and acting on them. And the page let go while the window waits in the tray: its web
 // processes end, and showing the window brings the same screen back with the download still moving.
+#include <cctype>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -58,6 +60,20 @@ class AccessibleWindow : public ::testing::Test {
     auto title = atspi("find heading '^(Downloading|Paused)'");
     static const std::regex percent(R"((\d+)%$)");
     return std::regex_search(title, match, percent) ? std::stoi(match[1]) : -1;
+  }
+
+  // KiB of the web engine's library resident in the launcher itself.
+  long web_engine_resident_kib() {
+    std::ifstream smaps(fmt::format("/proc/{}/smaps", launcher_->pid()));
+    long kib = 0;
+    bool engine = false;
+    for (std::string line; std::getline(smaps, line);) {
+      if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
+        engine = line.find("libwebkit2gtk") != std::string::npos;
+      else if (engine && line.starts_with("Rss:"))
+        kib += std::atol(line.c_str() + 4);
+    }
+    return kib;
   }
 
   // The launcher's WebKit web and network processes (they run in its process group).
@@ -117,6 +133,8 @@ TEST_F(AccessibleWindow, HiddenInTheTrayThePageIsReleasedAndComesBackOnTheSameSc
   EXPECT_TRUE(desktop_.wait_for(fmt::format("! pgrep -g {} WebKit", launcher_->pid()), 20s))
       << "the page's web processes still run after the release delay";
   std::this_thread::sleep_for(2s);  // the download carries on without a page
+  // With its web processes gone, the launcher hands back the engine's pages it held for them.
+  EXPECT_LT(web_engine_resident_kib(), 8 * 1024);
 
   tray_menu(1);  // Open Kivo Client
   ASSERT_TRUE(viewable(true));
