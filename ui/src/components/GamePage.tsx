@@ -6,7 +6,8 @@ import { resumed } from "../flows/resume";
 import { jobActive, latencyColour, playTimeLine } from "../model/format";
 import { GAME_BANNER, HERO_ROTATION } from "../model/presentation";
 import { ActionButton } from "./ActionButton";
-import { IconAlert, IconImage, IconPlay, IconWindows, KivoLogo } from "./icons";
+import { GameDetails } from "./GameDetails";
+import { IconAlert, IconImage, IconPlay, IconWindows } from "./icons";
 import { ConnectionNote, ErrorBanner, Toast } from "./Notices";
 import { OptionsButton } from "./OptionsMenu";
 import { ProgressCard } from "./ProgressCard";
@@ -20,16 +21,13 @@ const VIDEOS = [
   { title: "Island Cup final circle", date: "LAST WEEK", summary: "The last ninety seconds of the Island Cup final, from every squad's point of view.", image: "/assets/news-4.webp" },
 ];
 
-const REQUIREMENTS: Array<[string, string, string]> = [
-  ["OS", "Windows 10 64-bit", "Windows 11 64-bit"],
-  ["OS ARCHITECTURE", "x64", "x64"],
-  ["CPU", "Intel Core i5-4460 / AMD FX-6300", "Intel Core i7-8700 / AMD Ryzen 5 3600"],
-  ["MEMORY", "8 GB RAM", "16 GB RAM"],
-  ["GPU", "GeForce GTX 960 / Radeon R9 280", "GeForce RTX 2060 / Radeon RX 5700"],
-];
-
 export function GamePage() {
   const [heroIndex, setHeroIndex] = useState(0);
+  // The details below the actions come a frame after the rest: laying out their text (sizes and weights
+  // used nowhere above, each a font lookup in a web process that has just started) held back the first
+  // frame of a page rebuilt on this screen by about 70 ms. A page resumed scrolled down shows them at once,
+  // so that it comes back where it was.
+  const [detailsShown, setDetailsShown] = useState(() => Boolean(resumed.scrollTop));
   const top = useRef<HTMLDivElement>(null);
   const entry = selectedEntry(state);
   const id = entry.manifest.id;
@@ -40,6 +38,12 @@ export function GamePage() {
   const opens = state.view.pageOpens.value;
   const played = state.games.playTime.value.get(id);
   const playLine = played ? playTimeLine(played.totalSeconds, played.lastStartedAt) : null;
+
+  useEffect(() => {
+    if (detailsShown) return;
+    const frame = requestAnimationFrame(() => setDetailsShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   useEffect(() => {
     const scroller = document.getElementById("content");
@@ -109,35 +113,7 @@ export function GamePage() {
           <Toast />
           {!state.view.diagnosticsOpen.value && <ErrorBanner />}
 
-          <section class="info-block">
-            <h3>Platform Availability</h3>
-            <div class="platform-row"><IconWindows size={16} /> Windows</div>
-          </section>
-
-          <section class="info-block">
-            <h3>System Requirements</h3>
-            <div class="tabs" role="tablist"><span role="tab" aria-selected="true" class="tab active">WINDOWS</span></div>
-            <table class="requirements">
-              <thead>
-                <tr><th /><th>Minimum Specs <small>30 FPS</small></th><th>Recommended Specs <small>60 FPS</small></th></tr>
-              </thead>
-              <tbody>
-                {REQUIREMENTS.map(([name, min, rec]) => (
-                  <tr key={name}><th scope="row">{name}</th><td>{min}</td><td>{rec}</td></tr>
-                ))}
-              </tbody>
-            </table>
-          </section>
-
-          <section class="info-block">
-            <h3>Additional Details</h3>
-            <dl class="details">
-              <div><dt>WEBSITE</dt><dd>kivogames.example</dd></div>
-              <div><dt>DEVELOPER</dt><dd class="company"><KivoLogo size={22} /><span>KIVO<br />GAMES</span></dd></div>
-              <div><dt>PUBLISHER</dt><dd class="company"><KivoLogo size={22} /><span>KIVO<br />GAMES</span></dd></div>
-              <div><dt>RELEASE DATE</dt><dd>March 14, 2024</dd></div>
-            </dl>
-          </section>
+          {detailsShown && <GameDetails />}
         </div>
 
         <aside class="game-side">
