@@ -6,9 +6,12 @@
 #     beside the cold start's exec -> first painted frame.
 # Targets: shown idle <= 0.3% of a core; hidden <= 0.05% of a core and <= 80 MiB PSS (stretch <= 51 MiB,
 # the Debian GTK launcher minigalaxy); painted again within 1.0x the cold first frame.
-# Env: SECONDS_IDLE (default 60), IDLE_BENCH_BIN (a folder with kivo-client, kivoctl and kivo-devservice
-#      already built; default: the release build, built here). Figures are noisy on a busy machine.
+# The two start times are medians of ROUNDS cold starts and ROUNDS hide-release-show cycles (a minute each).
+# Env: SECONDS_IDLE (default 60), ROUNDS (default 3), IDLE_BENCH_BIN (a folder with kivo-client, kivoctl
+#      and kivo-devservice already built; default: the release build, built here). Figures are noisy on a
+#      busy machine.
 set -euo pipefail
+: "${ROUNDS:=3}"
 source "$(dirname "$0")/lib.sh"
 IDLE=${SECONDS_IDLE:-60}
 
@@ -71,34 +74,57 @@ cpu_over_idle() {
 }
 mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 
-start=$(date +%s%N)
-KIVO_REPORT_FIRST_FRAME=1 setsid "$BIN/kivo-client" >"$WORK/client.out" 2>"$WORK/client.err" & client=$!
-pids+=($client)
-for _ in $(seq 600); do [ "$(frames)" -ge 1 ] && break; sleep 0.02; done
-[ "$(frames)" -ge 1 ] || { echo "kivo-client painted nothing" >&2; exit 1; }
-cold_ms=$(( ($(frame_ns 1) - start) / 1000000 ))
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+wait_for_frames() {
+  for _ in $(seq 1000); do [ "$(frames)" -ge "$1" ] && return 0; sleep 0.01; done
+  return 1
+}
+start_client() {
+  start=$(date +%s%N)
+  KIVO_REPORT_FIRST_FRAME=1 setsid "$BIN/kivo-client" >"$WORK/client.out" 2>"$WORK/client.err" & client=$!
+  pids+=($client)
+  wait_for_frames 1 || { echo "kivo-client painted nothing" >&2; exit 1; }
+  cold_ms+=($(( ($(frame_ns 1) - start) / 1000000 )))
+}
+wait_for_release() {
+  for _ in $(seq 900); do pgrep -g "$client" WebKit >/dev/null || break; sleep 0.1; done
+  pgrep -g "$client" WebKit >/dev/null && { echo "the page was not released within 90 s" >&2; exit 1; }
+  sleep 2
+}
+
+cold_ms=()
+for round in $(seq "$ROUNDS"); do
+  start_client
+  [ "$round" -lt "$ROUNDS" ] || break
+  kill -- "-$client"
+  for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+done
 sleep 10  # the game page's start: game list, installation check, first latency measurement
 
 shown_cpu=$(cpu_over_idle)
 shown_pss=$(pss_tree "$client")
 
-tray 2  # Minimize to System Tray
-for _ in $(seq 900); do pgrep -g "$client" WebKit >/dev/null || break; sleep 0.1; done
-pgrep -g "$client" WebKit >/dev/null && { echo "the page was not released within 90 s" >&2; exit 1; }
-sleep 2
-hidden_cpu=$(cpu_over_idle)
-hidden_pss=$(pss_tree "$client")
-
-shown_at=$(date +%s%N)
-tray 1  # Open Kivo Client
-for _ in $(seq 1000); do [ "$(frames)" -ge 2 ] && break; sleep 0.01; done
-[ "$(frames)" -ge 2 ] || { echo "the page was not painted again" >&2; exit 1; }
-again_ms=$(( ($(frame_ns 2) - shown_at) / 1000000 ))
-again_pss=$(pss_tree "$client")
+again_ms=()
+for round in $(seq "$ROUNDS"); do
+  tray 2  # Minimize to System Tray
+  wait_for_release
+  if [ "$round" = 1 ]; then
+    hidden_cpu=$(cpu_over_idle)
+    hidden_pss=$(pss_tree "$client")
+  fi
+  shown_at=$(date +%s%N)
+  tray 1  # Open Kivo Client
+  wait_for_frames $((round + 1)) || { echo "the page was not painted again" >&2; exit 1; }
+  again_ms+=($(( ($(frame_ns $((round + 1))) - shown_at) / 1000000 )))
+  [ "$round" = 1 ] && again_pss=$(pss_tree "$client")
+  sleep 5  # the page settles before it is hidden again
+done
+cold=$(median "${cold_ms[@]}")
+again=$(median "${again_ms[@]}")
 
 printf 'shown on the game page, %s s: %s%% of a core (target <= 0.3), PSS %s MiB\n' "$IDLE" "$shown_cpu" "$(mib "$shown_pss")"
 printf 'hidden in the tray after the release, %s s: %s%% of a core (target <= 0.05), PSS %s MiB (target <= 80, stretch <= 51)\n' \
   "$IDLE" "$hidden_cpu" "$(mib "$hidden_pss")"
-printf 'shown again: painted %s ms after the tray'"'"'s show, cold start painted after %s ms: ratio %s (target <= 1.0); PSS right after %s MiB\n' \
-  "$again_ms" "$cold_ms" "$(awk -v a="$again_ms" -v c="$cold_ms" 'BEGIN {printf "%.2f", a / c}')" "$(mib "$again_pss")"
+printf 'shown again: painted %s ms after the tray'"'"'s show (%s), cold start painted after %s ms (%s): ratio %s (target <= 1.0); PSS right after %s MiB\n' \
+  "$again" "${again_ms[*]}" "$cold" "${cold_ms[*]}" "$(awk -v a="$again" -v c="$cold" 'BEGIN {printf "%.2f", a / c}')" "$(mib "$again_pss")"
 if grep -E 'CRITICAL|-WARNING' "$WORK/client.err" >&2; then echo "GLib or GTK complained (above)" >&2; fi
