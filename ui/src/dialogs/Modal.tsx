@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { focusableIn } from "../components/focus";
 
 // Open dialogs, newest last: only the top one answers Escape and holds the focus.
@@ -11,7 +11,9 @@ export function Modal({ label, onClose, wide, children }: { label: string; onClo
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  // Set up as the dialog enters the page, not after it is painted: a key pressed in between would
+  // otherwise act on the page behind it, and the focus would return to wherever that key sent it.
+  useLayoutEffect(() => {
     const self = {};
     stack.push(self);
     const before = document.activeElement as HTMLElement | null;
