@@ -62,16 +62,17 @@ class AccessibleWindow : public ::testing::Test {
     return std::regex_search(title, match, percent) ? std::stoi(match[1]) : -1;
   }
 
-  // KiB of the web engine's library resident in the launcher itself.
-  long web_engine_resident_kib() {
+  // KiB of the web engine's library resident for the launcher alone (pages that another program's web
+  // engine uses too, say another launcher's, stay resident for that one).
+  long web_engine_private_kib() {
     std::ifstream smaps(fmt::format("/proc/{}/smaps", launcher_->pid()));
     long kib = 0;
     bool engine = false;
     for (std::string line; std::getline(smaps, line);) {
       if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
         engine = line.find("libwebkit2gtk") != std::string::npos;
-      else if (engine && line.starts_with("Rss:"))
-        kib += std::atol(line.c_str() + 4);
+      else if (engine && line.starts_with("Private_Clean:"))
+        kib += std::atol(line.c_str() + 14);
     }
     return kib;
   }
@@ -134,7 +135,7 @@ TEST_F(AccessibleWindow, HiddenInTheTrayThePageIsReleasedAndComesBackOnTheSameSc
       << "the page's web processes still run after the release delay";
   std::this_thread::sleep_for(2s);  // the download carries on without a page
   // With its web processes gone, the launcher hands back the engine's pages it held for them.
-  EXPECT_LT(web_engine_resident_kib(), 8 * 1024);
+  EXPECT_LT(web_engine_private_kib(), 2 * 1024);
 
   tray_menu(1);  // Open Kivo Client
   ASSERT_TRUE(viewable(true));
