@@ -18,7 +18,7 @@ std::optional<ProcessMark> child_named(std::string_view prefix, pid_t pid) {
 }
 
 // A child is found by the start of its name, and counts as ended once it has ended, before it is collected.
-TEST(ProcessMark, ChildrenAreFoundByNameAndEndedOnceTheyAreNoLongerCollected) {
+TEST(ProcessMark, ChildrenAreFoundByNameAndCountAsEndedBeforeTheyAreCollected) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
