@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "patcher/download/bandwidth_limit.hpp"
-#include "patcher/download/chunk_recorder.hpp"
+#include "patcher/download/chunk_writer.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/part_file.hpp"
 #include "patcher/download/speed_estimate.hpp"
@@ -24,14 +24,16 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMaxChunkRetries = 11;
 constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
 
-// A transfer slot plays the part of one worker: it fetches one chunk at a time, writing each piece into
-// the part file as it arrives, so no chunk is ever held in memory.
+// A transfer slot plays the part of one worker: it fetches one chunk at a time, handing each piece to the
+// writer as it arrives, so no chunk is ever held in memory.
 enum class SlotState { Idle, Transferring, BackingOff, Ended };
 // Why the write callback refused a piece.
-enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus, WriteFailed };
+enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus };
 
 struct Slot {
   ParallelRun* run = nullptr;
+  ChunkWriter* writer = nullptr;
+  size_t transfer = 0;  // its number with the writer
   BandwidthLimit* limit = nullptr;  // shared by every slot of the download; null: no limit
   bool throttled = false;           // paused by the limit, resumed once it allows again
   CURL* easy = nullptr;
@@ -41,15 +43,15 @@ struct Slot {
   uint64_t first_byte = 0;  // where the chunk starts in the file
   uint64_t length = 0;
   uint64_t received = 0;
-  std::optional<LauncherError> write_error;  // why a piece could not be written
   bool status_checked = false;
   long status = 0;
   Interruption interruption = Interruption::None;
   Clock::time_point retry_at{};
 };
 
-// Writes each piece at its place in the part file. Stops at the first piece that must not be kept: a
-// status other than 206, a cancel or pause, more bytes than the chunk holds, or a failed write.
+// Hands each piece to the writer with its place in the part file. Stops at the first piece that must not
+// be kept: a status other than 206, a cancel or pause (a failed write aborts the run), or more bytes than
+// the chunk holds.
 size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   auto& run = *slot.run;
@@ -76,11 +78,7 @@ size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
   }
   if (slot.received < slot.length) {
     const auto kept = static_cast<size_t>(std::min<uint64_t>(piece, slot.length - slot.received));
-    if (auto written = run.file.write_at(slot.first_byte + slot.received, {data, kept}); !written) {
-      slot.write_error = written.error();
-      slot.interruption = Interruption::WriteFailed;
-      return 0;
-    }
+    slot.writer->write(slot.transfer, slot.first_byte + slot.received, {data, kept});
   }
   slot.received += piece;
   run.in_flight += piece;
@@ -104,12 +102,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 class ChunkTransfers {
  public:
-  ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections);
+  ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,
+                 const std::filesystem::path& state_path);
   ~ChunkTransfers();
   ChunkTransfers(const ChunkTransfers&) = delete;
   ChunkTransfers& operator=(const ChunkTransfers&) = delete;
 
-  void run(const std::filesystem::path& state_path);
+  void run();
 
  private:
   void watch_flags();
@@ -136,10 +135,11 @@ class ChunkTransfers {
   std::chrono::milliseconds report_interval_;
   SpeedEstimate speed_;
   Clock::time_point next_report_;
-  std::optional<ChunkRecorder> recorder_;
+  ChunkWriter writer_;  // last: ends first, writing and recording what the transfers handed over
 };
 
-ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections)
+ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,
+                               const std::filesystem::path& state_path)
     : run_(run),
       call_(run.call),
       pending_(std::move(pending)),
@@ -148,12 +148,15 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
       monitor_interval_(std::max(run.call.delays.scaled(80ms), 1ms)),
       report_interval_(std::max(run.call.delays.scaled(250ms), 1ms)),
       speed_(Clock::now(), run.committed.load()),
-      next_report_(Clock::now() + report_interval_) {
+      next_report_(Clock::now() + report_interval_),
+      writer_(run, state_path, connections) {
   for (const auto& [name, value] : call_.auth_headers())
     headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
   for (uint32_t i = 0; i < connections; ++i) {
     auto slot = std::make_unique<Slot>();
     slot->run = &run_;
+    slot->writer = &writer_;
+    slot->transfer = i;
     slot->limit = limit_.get();
     slot->easy = curl_easy_init();
     if (!multi_ || !slot->easy) {
@@ -174,7 +177,6 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
 }
 
 ChunkTransfers::~ChunkTransfers() {
-  recorder_.reset();  // records the chunks still queued
   for (auto& slot : slots_) {
     if (!slot->easy) continue;
     if (slot->state == SlotState::Transferring) curl_multi_remove_handle(multi_, slot->easy);
@@ -184,8 +186,7 @@ ChunkTransfers::~ChunkTransfers() {
   curl_slist_free_all(headers_);
 }
 
-void ChunkTransfers::run(const std::filesystem::path& state_path) {
-  recorder_.emplace(run_, state_path);
+void ChunkTransfers::run() {
   for (;;) {
     watch_flags();
     for (auto& slot : slots_) advance(*slot);
@@ -216,6 +217,7 @@ void ChunkTransfers::drop_transfers(Interruption why) {
   for (auto& slot : slots_) {
     if (slot->state != SlotState::Transferring) continue;
     curl_multi_remove_handle(multi_, slot->easy);
+    writer_.transfer_ended(slot->transfer);
     run_.in_flight -= slot->received;
     if (why == Interruption::Paused) {
       pending_.push_front(slot->job);
@@ -256,7 +258,6 @@ void ChunkTransfers::start(Slot& slot, PendingChunk job) {
   slot.first_byte = run_.map.first_byte(job.chunk);
   slot.length = run_.map.length(job.chunk);
   slot.received = 0;
-  slot.write_error.reset();
   slot.status_checked = false;
   slot.status = 0;
   slot.interruption = Interruption::None;
@@ -283,6 +284,7 @@ void ChunkTransfers::drive() {
 
 void ChunkTransfers::finish(Slot& slot, CURLcode code) {
   curl_multi_remove_handle(multi_, slot.easy);
+  writer_.transfer_ended(slot.transfer);
   const uint64_t first = run_.map.first_byte(slot.job.chunk);
   const uint64_t last = run_.map.last_byte(slot.job.chunk);
   switch (slot.interruption) {
@@ -299,11 +301,6 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
       return settle_failure(slot, chunk_overflow(slot.job.chunk, slot.received, slot.length));
     case Interruption::WrongStatus:
       return settle_failure(slot, chunk_status_error(slot.status, first, last, call_.request.url));
-    case Interruption::WriteFailed:
-      run_.in_flight -= slot.received;
-      run_.store_error(*slot.write_error);
-      slot.state = SlotState::Ended;
-      return;
     case Interruption::None:
       break;
   }
@@ -313,8 +310,8 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
   if (status != 206) return settle_failure(slot, chunk_status_error(status, first, last, call_.request.url));
   if (slot.received != slot.length)
     return settle_failure(slot, chunk_short(slot.job.chunk, slot.received, slot.length));
-  slot.state = SlotState::Idle;  // the recorder moves the bytes from in flight to committed
-  recorder_->submit(slot.job.chunk);
+  slot.state = SlotState::Idle;  // the writer moves the bytes from in flight to committed
+  writer_.chunk_done(slot.job.chunk);
 }
 
 void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error) {
@@ -370,7 +367,7 @@ bool ChunkTransfers::all_ended() const {
 
 void run_chunk_transfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,
                          const std::filesystem::path& state_path) {
-  ChunkTransfers(run, std::move(pending), connections).run(state_path);
+  ChunkTransfers(run, std::move(pending), connections, state_path).run();
 }
 
 }  // namespace kivo

@@ -13,8 +13,8 @@ struct PendingChunk {
 };
 
 // Fetches the pending chunks over at most `connections` transfers driven by one libcurl multi handle
-// on the calling thread, each piece written into the part file as it arrives, while a recorder thread
-// records finished chunks in the resume-state file at `state_path`. Also watches the job's flags (cancel → stop; pause → in-flight
+// on the calling thread, each piece handed as it arrives to a writer thread, which writes it into the
+// part file and records finished chunks in the resume-state file at `state_path`. Also watches the job's flags (cancel → stop; pause → in-flight
 // chunks dropped and queued again at the front) and reports progress. Returns when every transfer
 // slot has ended; the outcome is in `run` (first error, completion map, counters).
 void run_chunk_transfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,

@@ -13,7 +13,7 @@
 
 namespace kivo {
 
-// The state one parallel download shares between its transfer thread, its chunk recorder and its hasher.
+// The state one parallel download shares between its transfer thread, its chunk writer and its hasher.
 struct ParallelRun {
   ParallelRun(const DownloadCall& c, ChunkMap m, PartFile f)
       : call(c), map(std::move(m)), file(std::move(f)), committed(map.completed_bytes()) {}
@@ -21,7 +21,7 @@ struct ParallelRun {
   const DownloadCall& call;
   ChunkMap map;  // guarded by map_mutex
   std::mutex map_mutex;
-  PartFile file;  // written at explicit offsets; chunks never overlap, so no lock is needed for data
+  PartFile file;  // written at explicit offsets by the chunk writer
   std::unique_ptr<PrefixHasher> hasher;  // follows the recorded chunks from the start; null: not hashing
 
   std::atomic<uint64_t> committed;     // bytes of chunks written and recorded

@@ -1,5 +1,8 @@
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -13,6 +16,30 @@ namespace {
 
 using Reply = FaultServer::Reply;
 using Request = FaultServer::Request;
+using ::testing::HasSubstr;
+
+// While it lives, this process's writes at or beyond `bytes` into any file fail with EFBIG, as a failing
+// disk's would, however long the file already is.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
 
 class ParallelDownload : public EngineTest {};
 
@@ -302,6 +329,29 @@ TEST_F(ParallelDownload, CompleteResumeStateFinishesWithoutTransfers) {
   EXPECT_EQ(server.ranges(), std::vector<std::string>{"bytes=0-0"});
   EXPECT_TRUE(std::filesystem::exists(resume_state_path(part())));
   EXPECT_TRUE(events->payloads("download-progress").empty());
+}
+
+// The pieces are written behind the transfers: one that cannot be written still ends the download with
+// the file's error, and no chunk with bytes that did not reach the file is recorded.
+TEST_F(ParallelDownload, FailedWriteEndsTheDownloadAndRecordsNoChunkItDidNotWrite) {
+  FaultServer server(make_package(16 * MiB));
+  write_text(part(), std::string(16 * MiB, '\0'));
+  ASSERT_TRUE(save_resume_state(*ChunkMap::all_missing(16 * MiB, 8 * MiB), resume_state_path(part())));
+  const auto result = [&] {
+    // The last chunk's last bytes, which reach the writer after the chunk has arrived in full.
+    FileSizeLimit limit(16 * MiB - 4096);
+    return download(server);
+  }();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::Io)) << result.error().message();
+  EXPECT_THAT(result.error().message(), HasSubstr(part().string()));
+  EXPECT_THAT(result.error().message(), HasSubstr("File too large"));
+  auto state = read_resume_state(part());
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->is_complete(1));
+
+  ASSERT_TRUE(download(server));
+  EXPECT_TRUE(part_bytes() == server.package());
 }
 
 TEST_F(ParallelDownload, StateForAnotherTotalIsIgnoredAndEveryChunkFetched) {
