@@ -21,6 +21,13 @@ size_t file_workers() {
   return std::clamp<size_t>(cores, 1, kMaxFileWorkers);
 }
 
+std::vector<size_t> largest_first(const std::vector<uint64_t>& work) {
+  std::vector<size_t> order(work.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return work[a] > work[b]; });
+  return order;
+}
+
 OrderedSteps::OrderedSteps(size_t count, std::vector<size_t> start_order)
     : count_(count), start_order_(std::move(start_order)), stop_index_(count) {}
 

@@ -16,6 +16,11 @@ namespace kivo {
 inline constexpr size_t kMaxFileWorkers = 2;
 size_t file_workers();
 
+// The steps 0..size()-1 in the order that takes several threads least time: the largest of `work` first,
+// so that a long step started last does not leave one thread working alone while the others have nothing
+// left; ties keep index order.
+std::vector<size_t> largest_first(const std::vector<uint64_t>& work);
+
 // A loop over steps 0..count-1 shared by several threads that ends the way the plain loop would. Each
 // step answers false (go on), true (stop: the answer is found) or an error (stop). Threads start the
 // steps in index order, or in a start order given up front (largest first, say, so that no thread is

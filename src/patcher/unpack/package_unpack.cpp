@@ -33,13 +33,11 @@ std::vector<Archive> archives_for(Archive first, const fs::path& package, const 
   return archives;
 }
 
-// The entries that take longest start first, so that the last long entry does not leave one thread
-// working alone while the other has nothing left; ties keep archive order.
+// The first `count` entries, those that take longest first.
 std::vector<size_t> longest_first(const std::vector<EntryPlan>& entries, size_t count) {
-  std::vector<size_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = i;
-  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return entries[a].work > entries[b].work; });
-  return order;
+  std::vector<uint64_t> work(count);
+  for (size_t i = 0; i < count; ++i) work[i] = entries[i].work;
+  return largest_first(work);
 }
 
 // What sets an unpacking of a package that is still arriving apart: its reads wait for their bytes,

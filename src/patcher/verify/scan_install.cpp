@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "app/app_context.hpp"
@@ -20,19 +21,22 @@ namespace {
 
 constexpr uint64_t kSmallInstall = 26214400;
 
-uint64_t total_to_hash(const std::vector<FileCheck>& checks, const fs::path& folder) {
-  uint64_t total = 0;
+// What each entry gives to hash: its listed size, else its file's size (1 for a file that cannot be
+// measured, so that it still counts).
+std::vector<uint64_t> sizes_to_hash(const std::vector<FileCheck>& checks, const fs::path& folder) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(checks.size());
   for (const auto& check : checks) {
     if (check.size) {
-      total += *check.size;
+      sizes.push_back(*check.size);
       continue;
     }
     std::error_code ec;
     auto file = path_inside(folder, check.path);
     const uint64_t size = file ? fs::file_size(*file, ec) : 0;
-    total += (!file || ec) ? 1 : size;
+    sizes.push_back((!file || ec) ? 1 : size);
   }
-  return total == 0 ? 1 : total;
+  return sizes;
 }
 
 void pause_for(const AppContext* app, std::chrono::milliseconds production) {
@@ -132,12 +136,13 @@ void Scan::file_done(size_t index, const std::string& current, bool hashed) {
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, std::string_view game_id,
                           const AppContext* app, const std::atomic<bool>& cancel, DigestCache* known) {
   const uint64_t files_total = checks.empty() ? 1 : checks.size();
-  const uint64_t total = total_to_hash(checks, folder);
-  OrderedSteps steps(checks.size());
-  Scan scan(game_id, app, total, files_total, steps, known);
-  scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
+  const auto sizes = sizes_to_hash(checks, folder);
+  const uint64_t total = std::max<uint64_t>(1, std::accumulate(sizes.begin(), sizes.end(), uint64_t{0}));
   // The pauses of a small install pace the progress bar; two threads would halve them.
   const size_t workers = total < kSmallInstall ? 1 : file_workers();
+  OrderedSteps steps(checks.size(), workers > 1 ? largest_first(sizes) : std::vector<size_t>{});
+  Scan scan(game_id, app, total, files_total, steps, known);
+  scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
   auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], folder, index, cancel); });
   if (!problem || *problem) return problem;
   scan.report_complete();
