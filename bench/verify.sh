@@ -5,7 +5,8 @@
 # must find every file matching. scan_install runs as it is (kivo: up to two threads on two cores) and
 # pinned to one core with taskset (kivo-1core: one thread). Rounds alternate; each figure is the median
 # of ROUNDS runs. The ceiling is what two cores can hash at all: `openssl speed` on 16 KiB blocks in two
-# processes at once, their rates summed. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl
+# processes at once, their rates summed, measured in every round too (a virtual machine's clock drifts by
+# several percent over a minute), its median taken. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl
 # dgst, kivo >= 90% of the ceiling.
 # Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
@@ -25,19 +26,21 @@ rm -rf "$TREE"
 verify_openssl() { (cd "$TREE" && xargs -0 openssl dgst -sha256 <"$WORK/files0"); }
 
 (cd "$TREE" && xargs -0 cat <"$WORK/files0" >/dev/null)
+# The unpacked files go to disk before the rounds: write-back running beside them slows every tool.
+sync
 echo "verify: $BENCH_FILES files, $BENCH_UNPACKED_BYTES bytes in $TREE, $ROUNDS rounds"
 for _ in $(seq "$ROUNDS"); do
   bench_time "$WORK/kivo.txt" "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
   bench_time "$WORK/kivo-1core.txt" taskset -c 0 "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
   bench_time "$WORK/openssl.txt" verify_openssl
+  openssl speed -multi 2 -seconds 2 -bytes 16384 sha256 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }' >>"$WORK/ceiling.txt"
 done
 bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl:1.6 kivo kivo-1core openssl
 bench_target "$WORK" kivo-1core openssl 1.0
-ceiling=$(openssl speed -multi 2 -seconds 3 -bytes 16384 sha256 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }')
-python3 - "$WORK/kivo.txt" "$BENCH_UNPACKED_BYTES" "$ceiling" <<'PY'
+python3 - "$WORK/kivo.txt" "$BENCH_UNPACKED_BYTES" "$WORK/ceiling.txt" <<'PY'
 import statistics, sys
 kivo = statistics.median(float(line) for line in open(sys.argv[1]))
-size, ceiling = int(sys.argv[2]), float(sys.argv[3])
+size, ceiling = int(sys.argv[2]), statistics.median(float(line) for line in open(sys.argv[3]))
 share = size / ceiling / kivo
 print(f"  two cores of openssl speed: {ceiling / 1e6:.1f} MB/s, {size / ceiling:.3f} s for these bytes;"
       f" kivo reaches {share:.0%} of it")
