@@ -122,6 +122,12 @@ PY
   bench_target "$results" "$1" "${target%%:*}" "$( [[ $target == *:* ]] && echo "${target#*:}" || echo 1.0)"
 }
 
+# bench_sha256_ceiling CORES: what that many cores can hash at all, in bytes per second: `openssl speed`
+# on 16 KiB blocks (held in the processor's cache) in CORES processes at once, their rates summed.
+bench_sha256_ceiling() {
+  openssl speed -multi "$1" -seconds 2 -bytes 16384 sha256 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }'
+}
+
 # bench_target RESULTS_DIR OURS PEER RATIO: whether the median of OURS is at least RATIO times as fast as
 # the median of PEER (a second figure of ours, e.g. on one core, gets a target line of its own).
 bench_target() {

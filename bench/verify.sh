@@ -4,9 +4,8 @@
 # the page cache. The folder is unpacked and its digests listed by sha256sum before timing; the check
 # must find every file matching. scan_install runs as it is (kivo: up to two threads on two cores) and
 # pinned to one core with taskset (kivo-1core: one thread). Rounds alternate; each figure is the median
-# of ROUNDS runs. The ceiling is what two cores can hash at all: `openssl speed` on 16 KiB blocks in two
-# processes at once, their rates summed, measured in every round too (a virtual machine's clock drifts by
-# several percent over a minute), its median taken. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl
+# of ROUNDS runs. The ceiling is what two cores can hash at all (bench_sha256_ceiling), measured in every
+# round too (a virtual machine's clock drifts by several percent over a minute), its median taken. Targets: kivo >= 1.6x openssl dgst, kivo-1core >= 1.0x openssl
 # dgst, kivo >= 90% of the ceiling.
 # Env: see bench/lib.sh (BENCH_DIR, SCALE, ROUNDS).
 set -euo pipefail
@@ -33,7 +32,7 @@ for _ in $(seq "$ROUNDS"); do
   bench_time "$WORK/kivo.txt" "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
   bench_time "$WORK/kivo-1core.txt" taskset -c 0 "$BENCH_DRIVER" verify "$TREE" "$WORK/digests"
   bench_time "$WORK/openssl.txt" verify_openssl
-  openssl speed -multi 2 -seconds 2 -bytes 16384 sha256 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }' >>"$WORK/ceiling.txt"
+  bench_sha256_ceiling 2 >>"$WORK/ceiling.txt"
 done
 bench_report "$WORK" "$BENCH_UNPACKED_BYTES" openssl:1.6 kivo kivo-1core openssl
 bench_target "$WORK" kivo-1core openssl 1.0

@@ -10,12 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <future>
 #include <memory>
-#include <system_error>
-#include <utility>
 
 #include "common/text.hpp"
+#include "patcher/verify/block_reader.hpp"
 #include "patcher/verify/mapping_fault_guard.hpp"
 
 namespace kivo {
@@ -36,9 +34,8 @@ class Window {
   Window(int fd, uint64_t start, size_t length)
       : address_(::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start))),
         length_(length) {}
-  Window(Window&& other) noexcept
-      : address_(std::exchange(other.address_, MAP_FAILED)), length_(other.length_) {}
-  Window& operator=(Window&&) = delete;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
   ~Window() {
     if (mapped()) ::munmap(address_, length_);
   }
@@ -93,46 +90,30 @@ bool hashes_match(std::string_view a, std::string_view b) { return a.size() == b
 namespace {
 
 // Hashes the file from byte `total` up to byte `end` (or its end) with pread(): the way that copies, and
-// what could not be mapped or was added after the file was measured.
-Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
+// what could not be mapped or was added after the file was measured. With `ahead`, the next block is read
+// on a thread of its own while this one is hashed.
+Status hash_by_reading(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read, bool ahead,
                        uint64_t end = UINT64_MAX) {
-  std::unique_ptr<std::byte[]> buffer;
-  while (total < end) {
-    if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(kHashReadSize);
-    const auto want = static_cast<size_t>(std::min<uint64_t>(kHashReadSize, end - total));
-    ssize_t got = ::pread(fd, buffer.get(), want, static_cast<off_t>(total));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(LauncherError::io_errno(errno));
-    if (got == 0) return {};
-    digest.update(std::span(buffer.get(), static_cast<size_t>(got)));
-    total += static_cast<uint64_t>(got);
+  BlockReader reader(fd, total, end, kHashReadSize, ahead);
+  for (;;) {
+    auto block = reader.next();
+    if (!block) return fail(LauncherError::io_errno(block.error()));
+    if (block->empty()) return {};
+    digest.update(*block);
+    total += block->size();
     if (after_read && !after_read(total)) return fail(LauncherError::cancelled());
   }
-  return {};
 }
 
 // Hashes the file's first `size` bytes window by window where it is mapped; stops at the first window
-// that cannot be mapped, leaving the rest to the caller. With `map_ahead`, the next window is mapped on a
-// thread of its own while this one is hashed; otherwise only its reading from disk is started.
-Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
-                   bool map_ahead) {
-  auto window_at = [fd, size](uint64_t start) {
-    return Window(fd, start, static_cast<size_t>(std::min(kMappedWindow, size - start)));
-  };
-  std::future<Window> ahead;
+// that cannot be mapped, leaving the rest to the caller. The next window's reading from disk is started
+// while this one is hashed.
+Status hash_mapped(int fd, uint64_t size, Sha256& digest, uint64_t& total, const HashReadObserver& after_read) {
   while (total < size) {
-    const Window window = ahead.valid() ? ahead.get() : window_at(total);
+    const Window window(fd, total, static_cast<size_t>(std::min(kMappedWindow, size - total)));
     if (!window.mapped()) return {};
-    if (const uint64_t next = total + window.bytes().size(); next < size) {
-      if (map_ahead) {
-        try {
-          ahead = std::async(std::launch::async, window_at, next);
-        } catch (const std::system_error&) {  // no thread to spare: mapped here when its turn comes
-        }
-      } else {
-        ::posix_fadvise(fd, static_cast<off_t>(next), kMappedWindow, POSIX_FADV_WILLNEED);
-      }
-    }
+    if (const uint64_t next = total + window.bytes().size(); next < size)
+      ::posix_fadvise(fd, static_cast<off_t>(next), kMappedWindow, POSIX_FADV_WILLNEED);
     const auto bytes = window.bytes();
     for (size_t done = 0; done < bytes.size();) {
       const size_t block = std::min<size_t>(kHashReadSize, bytes.size() - done);
@@ -155,21 +136,21 @@ constexpr uint64_t kTrialStretch = 2 * kMappedWindow;
 
 // Hashes the file's first two stretches, one mapped and one copied, timing each, and returns the faster
 // way; the unknown way when the mapping failed or the file shrank meanwhile.
-Result<ReadWay> hash_trial(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read,
-                           bool map_ahead) {
+Result<ReadWay> hash_trial(int fd, Sha256& digest, uint64_t& total, const HashReadObserver& after_read) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  if (auto mapped = hash_mapped(fd, kTrialStretch, digest, total, after_read, map_ahead); !mapped) return fail(mapped.error());
+  if (auto mapped = hash_mapped(fd, kTrialStretch, digest, total, after_read); !mapped) return fail(mapped.error());
   if (total != kTrialStretch) return ReadWay::untried;
   const auto halfway = Clock::now();
-  if (auto copied = hash_by_reading(fd, digest, total, after_read, 2 * kTrialStretch); !copied) return fail(copied.error());
+  if (auto copied = hash_by_reading(fd, digest, total, after_read, false, 2 * kTrialStretch); !copied)
+    return fail(copied.error());
   if (total != 2 * kTrialStretch) return ReadWay::untried;
   return halfway - start <= Clock::now() - halfway ? ReadWay::mapped : ReadWay::copied;
 }
 
 }  // namespace
 
-Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read, bool map_ahead) {
+Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read, bool ahead) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(LauncherError::io_errno(errno));
   const FileCloser closer{fd};
@@ -178,18 +159,21 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const HashRea
   Sha256 digest;
   uint64_t total = 0;
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode)) {
+  // A thread reading ahead takes the copy off the hashing thread, while a mapping's pages would still cost
+  // it their faults and TLB misses: with one, the file is always read (1 GB here: mapped ahead on a
+  // second thread 628 ms, read ahead 560 ms).
+  if (S_ISREG(st.st_mode) && !ahead) {
     ReadWay way = g_read_way.load(std::memory_order_relaxed);
     if (way == ReadWay::untried && size >= 4 * kTrialStretch) {
-      auto tried = hash_trial(fd, digest, total, after_read, map_ahead);
+      auto tried = hash_trial(fd, digest, total, after_read);
       if (!tried) return fail(tried.error());
       way = *tried;
       if (way != ReadWay::untried) g_read_way.store(way, std::memory_order_relaxed);
     }
     if (way != ReadWay::copied)
-      if (auto mapped = hash_mapped(fd, size, digest, total, after_read, map_ahead); !mapped) return fail(mapped.error());
+      if (auto mapped = hash_mapped(fd, size, digest, total, after_read); !mapped) return fail(mapped.error());
   }
-  if (auto read = hash_by_reading(fd, digest, total, after_read); !read) return fail(read.error());
+  if (auto read = hash_by_reading(fd, digest, total, after_read, ahead); !read) return fail(read.error());
   // Cut shorter while it was read: an I/O error whichever way it was read, as a mapping's fault is.
   if (S_ISREG(st.st_mode) && total < size) return fail(LauncherError::io_errno(EIO));
   return digest.finish_hex();

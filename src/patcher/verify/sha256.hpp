@@ -39,11 +39,11 @@ bool hashes_match(std::string_view a, std::string_view b);
 // whether to go on; answering false stops the read with Cancelled. Open and read failures are Io, and so
 // is a file cut shorter while it is read. The blocks are hashed where the file is mapped into memory or
 // copied out of the page cache, whichever the first large file showed to be faster on this machine.
-// `map_ahead`: a second thread maps the next few megabytes while the current ones are hashed, for a hash
-// that has a core to itself (not one of several hashing at once).
+// `ahead`: a second thread copies the next block out of the page cache while the current one is hashed,
+// for a hash that has a core to itself (not one of several hashing at once).
 inline constexpr size_t kHashReadSize = 1048576;
 using HashReadObserver = std::function<bool(uint64_t bytes_so_far)>;
 Result<std::string> sha256_file(const std::filesystem::path& path, const HashReadObserver& after_read,
-                                bool map_ahead = false);
+                                bool ahead = false);
 
 }  // namespace kivo

@@ -52,33 +52,29 @@ TEST_F(CutMappingDeathTest, FaultOutsideAGuardedReadStillEndsTheProcess) {
       "");
 }
 
-TEST(Sha256File, FileOfSeveralMappedWindowsHasItsDigest) {
+TEST(Sha256File, FileOfManyBlocksHasItsDigestWithAndWithoutReadingAhead) {
   testing::TempDir dir;
   std::string data;
   for (size_t i = 0; i < (9u << 20) + 5; ++i) data.push_back(static_cast<char>((i * 7) % 253));
   testing::write_text(dir / "big.bin", data);
-  for (bool map_ahead : {false, true}) {
-    SCOPED_TRACE(map_ahead);
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
     std::vector<uint64_t> seen;
-    auto digest = sha256_file(
-        dir / "big.bin",
-        [&](uint64_t total) {
-          seen.push_back(total);
-          return seen.size() < 7 || !map_ahead;  // the second time, stopped while a window is mapped ahead
-        },
-        map_ahead);
-    if (map_ahead) {
-      ASSERT_FALSE(digest);
-      EXPECT_TRUE(digest.error().is(ErrorKind::Cancelled));
-      continue;
-    }
+    auto digest = sha256_file(dir / "big.bin", [&](uint64_t total) {
+      seen.push_back(total);
+      return true;
+    }, ahead);
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, testing::sha256_of(data));
     ASSERT_EQ(seen.size(), 10u);  // after every 1 MiB block, and the short last one
     EXPECT_EQ(seen.front(), 1u << 20);
     EXPECT_EQ(seen.back(), data.size());
+
+    // Stopped while the next block is being read ahead.
+    auto stopped = sha256_file(dir / "big.bin", [&](uint64_t total) { return total < (6u << 20); }, ahead);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(ErrorKind::Cancelled));
   }
-  EXPECT_EQ(sha256_file(dir / "big.bin", {}, true), testing::sha256_of(data));
 }
 
 // The first file of 32 MiB or more hashes a stretch mapped and a stretch copied to choose the faster
@@ -106,13 +102,16 @@ TEST(Sha256File, FileLargeEnoughToTryBothWaysHasItsDigest) {
 
 TEST(Sha256File, FileCutShorterWhileHashedIsAnIoError) {
   testing::TempDir dir;
-  testing::write_text(dir / "cut.bin", std::string(40u << 20, 'c'));
-  auto digest = sha256_file(dir / "cut.bin", [&](uint64_t total) {
-    if (total == (1u << 20)) std::filesystem::resize_file(dir / "cut.bin", 20u << 20);
-    return true;
-  });
-  ASSERT_FALSE(digest);
-  EXPECT_TRUE(digest.error().is(ErrorKind::Io)) << digest.error().message();
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
+    testing::write_text(dir / "cut.bin", std::string(40u << 20, 'c'));
+    auto digest = sha256_file(dir / "cut.bin", [&](uint64_t total) {
+      if (total == (1u << 20)) std::filesystem::resize_file(dir / "cut.bin", 20u << 20);
+      return true;
+    }, ahead);
+    ASSERT_FALSE(digest);
+    EXPECT_TRUE(digest.error().is(ErrorKind::Io)) << digest.error().message();
+  }
 }
 
 }  // namespace
