@@ -144,6 +144,9 @@ async function main() {
   for (const [name, spec] of Object.entries(SCENES)) {
     await writeFile(join(out, `${name}-1280.webp`), await webp(scene(spec), 72));
   }
+  // The game page's spotlight card shows the storm scene about 300 pixels wide: decoding and scaling down
+  // the full scene for it took a third of the page's first paint.
+  await writeFile(join(out, "storm-640.webp"), await webp(scene(SCENES.storm, 640, 360), 72));
   const thumbs = Object.values(SCENES);
   for (let i = 0; i < 4; i++) {
     const spec = { ...thumbs[(i + 1) % 4], seed: thumbs[i].seed + 5, drop: i === 2 };

@@ -4,7 +4,7 @@ import { selectedEntry } from "../flows/gameList";
 import { record } from "../flows/jobRecords";
 import { resumed } from "../flows/resume";
 import { jobActive, latencyColour, playTimeLine } from "../model/format";
-import { GAME_BANNER, HERO_ROTATION } from "../model/presentation";
+import { GAME_BANNER, HERO_ROTATION, SPOTLIGHT_PICTURE } from "../model/presentation";
 import { ActionButton } from "./ActionButton";
 import { GameDetails } from "./GameDetails";
 import { IconAlert, IconImage, IconPlay, IconWindows } from "./icons";
@@ -132,7 +132,7 @@ export function GamePage() {
             onClick={() => (state.view.news.value = { tag: "SPOTLIGHT", title: "What's in this version", date: `v${entry.manifest.version}`,
               summary: "Smoother frame pacing on older graphics cards, quicker matchmaking in squads and a brighter storm edge that is easier to read at a glance.",
               image: HERO_ROTATION[2] })}>
-            <img src={HERO_ROTATION[2]} alt="" draggable={false} />
+            <img src={SPOTLIGHT_PICTURE} alt="" draggable={false} />
             <span class="spotlight-text"><small>SPOTLIGHT</small>What's in v{entry.manifest.version}</span>
           </button>
         </aside>

@@ -14,6 +14,7 @@ export const HERO_ROTATION = [
   "/assets/storm-1280.webp",
   "/assets/dusk-1280.webp",
 ];
+export const SPOTLIGHT_PICTURE = "/assets/storm-640.webp"; // the storm scene, sized for the spotlight card
 export const NEWS_THUMBS = ["/assets/news-1.webp", "/assets/news-2.webp", "/assets/news-3.webp", "/assets/news-4.webp"];
 export const GAME_LOGO = "/assets/brk.ico";
 export const GAME_BANNER = "/assets/brk-banner.png";
