@@ -13,7 +13,7 @@ packages=(
   nginx-light zip curl ccache
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
   chromium
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
   # The game is a Windows program: Debian's Wine runs it, MinGW-w64 builds the demo game's programs.
   wine wine64 gcc-mingw-w64-x86-64
   # What a screen reader sees (AT-SPI), a notification service, and the play tools a launch may wrap.

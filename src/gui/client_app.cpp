@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "gui/bridge.hpp"
+#include "gui/desktop_font.hpp"
 #include "gui/desktop_notices.hpp"
 #include "gui/gtk_window_control.hpp"
 #include "gui/gui_event_sink.hpp"
@@ -98,6 +99,7 @@ void create_window(Client& client) {
   page.manifest_json = json_text(manifest_to_json(compiled_in_catalogue(client.app->deploy)), 2);
   page.uri = uri;
   page.automation = client.options.automation;
+  if (auto family = desktop_font_family()) page.style_sheet = desktop_font_style_sheet(*family);
   page.release_after = client.options.page_release_after;
   page.make_bridge = [&client, origin](WebKitUserContentManager* content) {
     return std::make_unique<Bridge>(content, *client.window, *client.dispatcher, *client.app->opener,

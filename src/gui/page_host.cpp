@@ -57,6 +57,15 @@ void add_resume_script(WebKitUserContentManager* content, const std::string& sna
   webkit_user_script_unref(script);
 }
 
+void add_style_sheet(WebKitUserContentManager* content, const std::string& css, const std::string& origin) {
+  std::string pattern = origin + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace
 
 PageHost::PageHost(MainWindow& window, GuiEventSink& events, PageSetup setup)
@@ -64,16 +73,21 @@ PageHost::PageHost(MainWindow& window, GuiEventSink& events, PageSetup setup)
   window_.set_visibility_hooks([this] { before_shown(); }, [this] { hidden(); });
 }
 
+static void tmark(const char* what) { timespec now{}; clock_gettime(CLOCK_REALTIME, &now); std::printf("T %s %lld\n", what, (long long)now.tv_sec * 1000LL + now.tv_nsec / 1000000); std::fflush(stdout); }
 void PageHost::build() {
+  tmark("build-start");
   ++builds_;
   context_ = webkit_web_context_new();
   if (setup_.automation) enable_automation(context_, window_);
   register_page_scheme(context_, setup_.page, setup_.manifest_json);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!setup_.style_sheet.empty()) add_style_sheet(content, setup_.style_sheet, origin_of(setup_.uri));
   if (snapshot_) add_resume_script(content, *snapshot_, origin_of(setup_.uri));
   snapshot_.reset();
   bridge_ = setup_.make_bridge(content);
   window_.load_page(context_, content, setup_.uri);
+  tmark("load-called");
+  g_signal_connect(window_.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) { char b[32]; snprintf(b, 32, "load-%d", (int)e); tmark(b); }), nullptr);
   g_object_unref(content);  // the view holds it
   if (!awaiting_page_) events_.attach(window_.view());
 }

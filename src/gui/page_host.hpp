@@ -20,6 +20,7 @@ struct PageSetup {
   std::string manifest_json;  // served as /manifest.json
   std::string uri;            // what the view loads: the page's entry, or the development server
   bool automation = false;    // development builds: WebKitWebDriver may drive the view
+  std::string style_sheet;    // added to every page before its own styles; empty: none
   // How long the window stays hidden in the tray before the page is released.
   std::chrono::milliseconds release_after = std::chrono::minutes(1);
   // The bridge for a new page, bound to that page's content manager.

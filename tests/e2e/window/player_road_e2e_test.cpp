@@ -63,6 +63,10 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   ASSERT_TRUE(page.click(button("Sign in"), 5s)) << page.last_error();
   ASSERT_TRUE(page.appears(showing("Welcome, demo"), 20s)) << page.last_error();
   shot("03-welcome");
+  // Set in the desktop's interface font, named by the launcher: the family fontconfig gives "system-ui".
+  auto family = d.run("fc-match -f '%{family[0]}' system-ui");
+  ASSERT_FALSE(family.empty());
+  EXPECT_EQ(page.run_async("done(getComputedStyle(document.body).fontFamily)"), "\"" + family + "\", sans-serif");
 
   // The page checks the installation as it opens and ignores Install until that check ends: press it
   // until the download starts.

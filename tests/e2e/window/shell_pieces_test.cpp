@@ -1,8 +1,10 @@
-// The window shell's pieces that need no display: the page's messages, the event batches, the page origin.
+// The window shell's pieces that need no display: the page's messages, the event batches, the page origin,
+// the desktop font's style sheet.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/bridge_message.hpp"
+#include "gui/desktop_font.hpp"
 #include "gui/event_coalescing.hpp"
 #include "gui/page_policy.hpp"
 
@@ -75,6 +77,17 @@ TEST(EventCoalescing, KeepsTheNewestProgressOfARunAndEveryStateEventInOrder) {
                                "download-progress:a:3", "download-progress:b:2", "verify-progress:a:4",
                                "patch-state:a:5", "download-progress:a:6", "game-process-state:a:7",
                                "patch-state:a:8", "unpack-progress:a:10"}));
+}
+
+TEST(DesktopFont, TheFamilyIsHandedToThePageAsOneCssString) {
+  struct Case {
+    std::string family, sheet;
+  } cases[] = {
+      {"DejaVu Sans", R"(:root { --desktop-font: "DejaVu Sans"; })"},
+      {R"(Odd "Quoted" \Font)", R"(:root { --desktop-font: "Odd \22 Quoted\22  \5c Font"; })"},
+      {"Two\nLines", R"(:root { --desktop-font: "Two\a Lines"; })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_font_style_sheet(c.family), c.sheet) << c.family;
 }
 
 TEST(PagePolicy, OriginsPathsAndTypes) {
