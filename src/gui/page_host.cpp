@@ -57,6 +57,7 @@ void add_resume_script(WebKitUserContentManager* content, const std::string& sna
   webkit_user_script_unref(script);
 }
 
+// Adds `css` to the new page's styles, at the user's level (below the page's own rules).
 void add_style_sheet(WebKitUserContentManager* content, const std::string& css, const std::string& origin) {
   std::string pattern = origin + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
