@@ -74,9 +74,7 @@ PageHost::PageHost(MainWindow& window, GuiEventSink& events, PageSetup setup)
   window_.set_visibility_hooks([this] { before_shown(); }, [this] { hidden(); });
 }
 
-static void tmark(const char* what) { timespec now{}; clock_gettime(CLOCK_REALTIME, &now); std::printf("T %s %lld\n", what, (long long)now.tv_sec * 1000LL + now.tv_nsec / 1000000); std::fflush(stdout); }
 void PageHost::build() {
-  tmark("build-start");
   ++builds_;
   context_ = webkit_web_context_new();
   if (setup_.automation) enable_automation(context_, window_);
@@ -87,8 +85,6 @@ void PageHost::build() {
   snapshot_.reset();
   bridge_ = setup_.make_bridge(content);
   window_.load_page(context_, content, setup_.uri);
-  tmark("load-called");
-  g_signal_connect(window_.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) { char b[32]; snprintf(b, 32, "load-%d", (int)e); tmark(b); }), nullptr);
   g_object_unref(content);  // the view holds it
   if (!awaiting_page_) events_.attach(window_.view());
 }
