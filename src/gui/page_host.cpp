@@ -15,8 +15,8 @@ namespace {
 // afresh (the core still knows the session, the jobs and the games).
 constexpr guint kSnapshotWaitMs = 2000;
 
-// The released page's web processes end within a second or so of their context; only then are the pages
-// of the libraries they shared with the launcher the launcher's alone, and can be handed back. Their end is
+// The released page's web processes end within a second or so of their context; only then are the files
+// they mapped beside the launcher the launcher's alone, and their pages can be reclaimed. Their end is
 // looked for this often, and for this many times at most.
 constexpr guint kWebProcessesLookMs = 100;
 constexpr unsigned kWebProcessesLooks = 100;
