@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/bridge_token.hpp"
+#include "gui/page_policy.hpp"
 
 namespace kivo {
 namespace {
@@ -34,15 +35,6 @@ constexpr const char* kBridgeScript = R"JS(
     }
   });
 }))JS";
-
-// The user script's allow-list pattern for the page's origin. WebKit's patterns match the host without
-// its port, so a development server's "http://127.0.0.1:1420" is written "http://127.0.0.1/*"; pages of
-// other ports never load in the view (the navigation policy keeps them out).
-std::string script_pattern(const std::string& page_origin) {
-  auto authority = page_origin.find("://");
-  auto port = authority == std::string::npos ? authority : page_origin.find(':', authority + 3);
-  return page_origin.substr(0, port) + "/*";
-}
 
 // A stored reply, answered once, later, on the main loop, whichever thread the answer comes from; it
 // frees itself there too, so WebKit's objects are released on the thread that owns them.
@@ -86,7 +78,7 @@ void answer_on_main_loop(PendingReply* pending, std::string envelope) {
 Bridge::Bridge(WebKitUserContentManager* content, MainWindow& window, Dispatcher& dispatcher, Opener& opener,
                BridgeHooks hooks, const std::string& page_origin)
     : window_(window), dispatcher_(dispatcher), opener_(opener), hooks_(std::move(hooks)), seal_(new_bridge_token()) {
-  std::string pattern = script_pattern(page_origin);
+  std::string pattern = user_content_pattern(page_origin);
   const char* allow[] = {pattern.c_str(), nullptr};
   std::string source = fmt::format("{}(\"{}\");", kBridgeScript, seal_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

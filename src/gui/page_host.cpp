@@ -49,7 +49,7 @@ void enable_automation(WebKitWebContext* context, MainWindow& window) {
 // Defines `window.__kivoResume` (the snapshot's text) in the new page before its scripts run.
 void add_resume_script(WebKitUserContentManager* content, const std::string& snapshot, const std::string& origin) {
   std::string source = "window.__kivoResume = " + json_text(Json(snapshot)) + ";";
-  std::string pattern = origin + "/*";
+  std::string pattern = user_content_pattern(origin);
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -59,7 +59,7 @@ void add_resume_script(WebKitUserContentManager* content, const std::string& sna
 
 // Adds `css` to the new page's styles, at the user's level (below the page's own rules).
 void add_style_sheet(WebKitUserContentManager* content, const std::string& css, const std::string& origin) {
-  std::string pattern = origin + "/*";
+  std::string pattern = user_content_pattern(origin);
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                             WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);

@@ -13,6 +13,12 @@ std::string origin_of(std::string_view uri) {
   return to_lower_ascii(origin);
 }
 
+std::string user_content_pattern(const std::string& page_origin) {
+  auto authority = page_origin.find("://");
+  auto port = authority == std::string::npos ? authority : page_origin.find(':', authority + 3);
+  return page_origin.substr(0, port) + "/*";
+}
+
 std::string path_of(std::string_view uri) {
   auto scheme_end = uri.find("://");
   auto rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);

@@ -21,6 +21,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // "scheme://host[:port]" of a URI, lower-cased; empty when the URI has no authority.
 std::string origin_of(std::string_view uri);
 
+// The allow-list pattern of user scripts and style sheets for the page's origin. WebKit's patterns match
+// the host without its port, so a development server's "http://127.0.0.1:1420" is written
+// "http://127.0.0.1/*"; pages of other ports never load in the view (the navigation policy keeps them out).
+std::string user_content_pattern(const std::string& page_origin);
+
 // The path part of a page URI ("/index.html" for "kivo://app/index.html?x#y"); "/" when empty.
 std::string path_of(std::string_view uri);
 

@@ -30,15 +30,19 @@ bool has_text_relocations(const dl_phdr_info& object) {
   return false;
 }
 
+struct Walk {
+  uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t vdso = getauxval(AT_SYSINFO_EHDR);  // the kernel's own shared object, which is not a file
+};
+
 // Drops the read-only segments of one loaded program or library from this process's page tables. Nothing
 // ever writes them (an object whose code is relocated in place is left out), so dropping loses nothing and
 // the pages stay in the system's file cache. The loader holds its lock while it walks the objects, so none
 // of them can be unloaded, and its address range reused, meanwhile.
-int drop_read_only_segments(dl_phdr_info* object, size_t, void*) {
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // The kernel's own shared object is not a file.
-  const uintptr_t vdso = getauxval(AT_SYSINFO_EHDR);
-  if (vdso != 0 && reinterpret_cast<uintptr_t>(object->dlpi_phdr) - vdso < page) return 0;
+int drop_read_only_segments(dl_phdr_info* object, size_t, void* data) {
+  const auto& walk = *static_cast<const Walk*>(data);
+  const uintptr_t page = walk.page;
+  if (walk.vdso != 0 && reinterpret_cast<uintptr_t>(object->dlpi_phdr) - walk.vdso < page) return 0;
   if (has_text_relocations(*object)) return 0;
   for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = object->dlpi_phdr[i];
@@ -56,7 +60,8 @@ int drop_read_only_segments(dl_phdr_info* object, size_t, void*) {
 void release_file_pages() {
   // The code and constant data of the program and its libraries, the bulk of it, keep their place in the
   // file cache: the next web process maps the same libraries when the window shows again.
-  dl_iterate_phdr(drop_read_only_segments, nullptr);
+  Walk walk;
+  dl_iterate_phdr(drop_read_only_segments, &walk);
   // Everything else (the libraries' data, files mapped for reading) is paged out; the system leaves alone
   // pages another process maps too, and failures leave pages where they are.
   std::ifstream maps("/proc/self/maps");

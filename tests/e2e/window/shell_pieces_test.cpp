@@ -96,6 +96,8 @@ TEST(PagePolicy, OriginsPathsAndTypes) {
   EXPECT_EQ(origin_of("http://127.0.0.1:1420/x?y"), "http://127.0.0.1:1420");
   EXPECT_NE(origin_of("kivo://app.evil.example/"), kPageOrigin);
   EXPECT_EQ(origin_of("about:blank"), "");
+  EXPECT_EQ(user_content_pattern("kivo://app"), "kivo://app/*");
+  EXPECT_EQ(user_content_pattern("http://127.0.0.1:1420"), "http://127.0.0.1/*");  // WebKit matches no port
   EXPECT_EQ(path_of("kivo://app/assets/a.js?v=1#top"), "/assets/a.js");
   EXPECT_EQ(path_of("kivo://app"), "/");
   EXPECT_EQ(mime_type_for("/assets/index-3f2a.js"), "text/javascript");
