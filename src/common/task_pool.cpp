@@ -16,7 +16,9 @@ TaskPool::~TaskPool() {
 void TaskPool::submit(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
+  // An idle worker that was woken still counts as idle until it runs, and takes one task: a task beyond
+  // the idle workers gets a thread of its own, or it would wait behind whatever they take first.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
     threads_.emplace_back([this] { worker(); });
   } else {
     wake_.notify_one();
