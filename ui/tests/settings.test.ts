@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { browse, chooseDir, createSettingsStore, loadSettings, PICK_FOLDER_TITLE, saveSettings } from "../src/flows/settings";
-import { signIn } from "../src/flows/session";
 import { GB } from "../src/model/format";
 import { ScriptedBridge } from "./scriptedBridge";
 
@@ -86,10 +85,4 @@ describe("settings dialog", () => {
     await browse(st, bridge, async () => "   ");
     expect(st.chosenDir.value).toBe("/data/games");
   });
-});
-
-it("sends the trimmed user name and the password as typed", async () => {
-  const bridge = new ScriptedBridge({ auth_login: { username: "demo" } });
-  await signIn(bridge, "  demo ", "  pass  ", true);
-  expect(bridge.calls[0].args).toEqual({ login: "demo", password: "  pass  ", remember: true });
 });

@@ -95,7 +95,7 @@ export function SignIn() {
     setBusy(true);
     let user: UserProfile;
     try {
-      user = await signIn(bridge, login, password, remember);
+      user = await signIn(state, bridge, login, password, remember);
     } catch (err) {
       setAlert(errorText(err));
       setBusy(false);

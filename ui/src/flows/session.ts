@@ -16,16 +16,22 @@ export function canSubmit(login: string, password: string, busy: boolean): boole
   return login.trim() !== "" && password !== "" && !busy;
 }
 
-// The password goes as typed (blanks included); only the user name is trimmed.
-export function signIn(bridge: Bridge, login: string, password: string, remember: boolean): Promise<UserProfile> {
+// The password goes as typed (blanks included); only the user name is trimmed. A sign-out still on its
+// way to the core goes first, so that it cannot forget the session this sign-in makes.
+export async function signIn(s: State, bridge: Bridge, login: string, password: string, remember: boolean): Promise<UserProfile> {
+  await s.session.signingOut;
   return bridge.invoke<UserProfile>("auth_login", { login: login.trim(), password, remember });
 }
 
-export async function signOut(s: State, bridge: Bridge): Promise<void> {
-  try {
-    await bridge.invoke("auth_logout");
-  } catch {
-    // Signing out locally matters more than the service hearing about it.
-  }
+// The sign-in screen comes at once: signing out locally matters more than the core's answer, which
+// may be held up by work of its own. A second press while the first is on its way sends nothing more.
+export function signOut(s: State, bridge: Bridge): Promise<void> {
   s.session.session.value = { status: "signed-out" };
+  if (!s.session.signingOut) {
+    s.session.signingOut = bridge.invoke("auth_logout").then(
+      () => undefined,
+      (e) => console.warn("sign-out failed", e),
+    ).finally(() => (s.session.signingOut = null));
+  }
+  return s.session.signingOut;
 }

@@ -40,7 +40,11 @@ export type View = "home" | "games" | "game";
 export type OptionsAnchor = "main" | "compact";
 
 export function createSessionStore() {
-  return { session: signal<SessionStatus>({ status: "checking" }) };
+  return {
+    session: signal<SessionStatus>({ status: "checking" }),
+    // The core's sign-out while it is on its way (nothing otherwise).
+    signingOut: null as Promise<void> | null,
+  };
 }
 
 export function createGameStore() {
