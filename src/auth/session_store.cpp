@@ -1,5 +1,6 @@
 #include "auth/session_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -73,8 +74,12 @@ Result<std::optional<Session>> load_session(const Folders& folders, DataProtecto
 Status delete_session_file(const Folders& folders) {
   auto path = session_file_path(folders);
   if (!path) return fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(LauncherError::io_errno(errno));
-  return {};
+  if (::unlink(path->c_str()) == 0 || errno == ENOENT) return {};
+  const int error = errno;
+  // A file that stays (a mount point, a folder that takes no removals) is emptied where it can be, so it
+  // signs nobody in again: an empty blob does not unprotect. Neither a link nor a FIFO is followed.
+  if (int fd = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+  return fail(LauncherError::io_errno(error));
 }
 
 }  // namespace kivo

@@ -37,5 +37,19 @@ TEST_F(KivoctlAuth, LoginWhoamiLogout) {
   EXPECT_EQ(kivoctl("whoami").out, "not signed in\n");
 }
 
+// Signing out forgets the remembered session even where the file cannot be removed: here it is a mount
+// point (bound over itself in a mount namespace of the sign-out's own), which unlink refuses as busy.
+TEST_F(KivoctlAuth, ASessionFileThatCannotBeRemovedSignsNobodyInAgain) {
+  ASSERT_EQ(kivoctl("login ana --password-stdin", "secret-pass\n").status, 0);
+  auto file = home.path() / "config/com.kivo.client/session.bin";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  auto pinned = kivoctl_in(home, "logout", "", "2>&1",
+                           fmt::format("unshare -m --propagation private sh -c 'mount --bind \"$0\" \"$0\" && exec \"$@\"' '{}' ",
+                                       file.string()));
+  EXPECT_EQ(pinned.status, 1) << pinned.out;
+  EXPECT_NE(pinned.out.find("busy"), std::string::npos) << pinned.out;
+  EXPECT_EQ(kivoctl("whoami").out, "not signed in\n");
+}
+
 }  // namespace
 }  // namespace kivo
