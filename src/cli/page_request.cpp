@@ -9,6 +9,9 @@
 namespace kivo {
 namespace {
 
+// A browser sends about fifteen; the duplicate check below compares each with those before it.
+constexpr size_t kMaxHeaderFields = 64;
+
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -19,6 +22,21 @@ bool is_token(std::string_view text) {
   for (char c : text)
     if (!is_token_char(c)) return false;
   return true;
+}
+
+// Field values are visible text, blanks and tabs: a CR, LF or NUL inside one could end the line early
+// for another reader of the same bytes.
+bool is_field_value(std::string_view value) {
+  for (char c : value)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// The value without the spaces and tabs HTTP allows around it (nothing else is taken off).
+std::string_view without_blanks_around(std::string_view value) {
+  auto begin = value.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return value.substr(begin, value.find_last_not_of(" \t") - begin + 1);
 }
 
 std::optional<uint64_t> decimal(std::string_view text) {
@@ -81,22 +99,34 @@ ParsedHead parse_request_head(std::string_view head) {
     if (end == std::string_view::npos) end = head.size();
     auto line = head.substr(start, end - start);
     start = end + 2;
+    if (request.headers.size() == kMaxHeaderFields) return {std::nullopt, 431, 0};
     auto colon = line.find(':');
     // A folded line (starting with a blank) or a name with blanks could be read two ways by two parsers.
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return {std::nullopt, 400, 0};
     auto name = to_lower_ascii(line.substr(0, colon));
-    auto value = std::string(trim(line.substr(colon + 1)));
+    auto raw_value = line.substr(colon + 1);
+    // A header given twice (two Origins, two Hosts) is read as the first by one reader, the last or
+    // both joined by another.
+    if (!is_field_value(raw_value) || request.header(name)) return {std::nullopt, 400, 0};
+    auto value = std::string(without_blanks_around(raw_value));
     if (name == "transfer-encoding") return {std::nullopt, 501, 0};
     if (name == "content-length") {
-      auto number = decimal(value);
-      if (!number || (length && *length != *number)) return {std::nullopt, 400, 0};
-      length = number;
+      length = decimal(value);
+      if (!length) return {std::nullopt, 400, 0};
     }
     request.headers.emplace_back(std::move(name), std::move(value));
   }
+  if (!request.header("host")) return {std::nullopt, 400, 0};
   parsed.request = std::move(request);
   parsed.content_length = length.value_or(0);
   return parsed;
+}
+
+bool names_own_address(std::string_view host, uint16_t port) {
+  const auto suffix = fmt::format(":{}", port);
+  if (!host.ends_with(suffix)) return false;
+  host.remove_suffix(suffix.size());
+  return host == "127.0.0.1" || host == "[::1]" || iequals_ascii(host, "localhost");
 }
 
 PageResponse status_response(int status, std::string_view text) {
@@ -107,15 +137,19 @@ PageResponse status_response(int status, std::string_view text) {
   return response;
 }
 
-std::string response_bytes(const PageResponse& response, bool close) {
+std::string response_head(const PageResponse& response, bool close) {
   auto reason = reason_phrase(static_cast<uint16_t>(response.status)).value_or("Unknown");
   std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
                                 "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n",
-                                response.status, reason, response.content_type, response.body.size());
+                                response.status, reason, response.content_type, response.body_bytes().size());
   for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  return out + response.body;
+  return out;
+}
+
+std::string response_bytes(const PageResponse& response, bool close) {
+  return response_head(response, close).append(response.body_bytes());
 }
 
 }  // namespace kivo

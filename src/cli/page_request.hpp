@@ -26,7 +26,8 @@ struct PageRequest {
 };
 
 // The head (request line and header lines, without the blank line that ends it), or the HTTP status
-// to refuse it with: 400 when it is malformed, 501 for a body in chunks, 505 for another HTTP version.
+// to refuse it with: 400 when it is malformed (a control character in a header value, a header given
+// twice, no Host), 431 for more than 64 header fields, 501 for a body in chunks, 505 for another HTTP version.
 struct ParsedHead {
   std::optional<PageRequest> request;
   int refusal = 0;
@@ -34,17 +35,27 @@ struct ParsedHead {
 };
 ParsedHead parse_request_head(std::string_view head);
 
+// Whether a Host header names this server by an address of its own: 127.0.0.1, localhost or [::1], with
+// its port. Any other name reached it through a name that someone else controls (DNS rebinding).
+bool names_own_address(std::string_view host, uint16_t port);
+
 struct PageResponse {
   int status = 200;
   std::string content_type = "text/plain";
   std::string body;
+  // Bytes that outlive the server (the page's own files), sent from where they are instead of `body`.
+  std::string_view held_body;
   std::vector<std::pair<std::string, std::string>> headers;
+
+  std::string_view body_bytes() const { return held_body.data() ? held_body : std::string_view(body); }
 };
 
 // A plain-text response with the status's reason phrase as its body.
 PageResponse status_response(int status, std::string_view text = {});
 
-// The bytes of the whole response; `close` adds "Connection: close".
+// The status line and headers, with the blank line that ends them; `close` adds "Connection: close".
+std::string response_head(const PageResponse& response, bool close);
+// The head and the body in one piece, for the small answers (refusals) sent in one go.
 std::string response_bytes(const PageResponse& response, bool close);
 
 }  // namespace kivo

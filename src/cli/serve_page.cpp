@@ -3,31 +3,28 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_modules.hpp"
+#include "cli/page_files.hpp"
 #include "cli/page_opener_file.hpp"
 #include "cli/page_server.hpp"
 #include "cli/serve_page_bridge.hpp"
 #include "cli/serve_page_events.hpp"
 #include "commands/bridge_token.hpp"
-#include "common/file_io.hpp"
-#include "common/mime_types.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kKeepAliveMs = 15000;
-constexpr const char* kWebManifest =
+constexpr std::string_view kWebManifest =
     R"({"name":"Kivo Client","short_name":"Kivo","start_url":"/","display":"standalone",)"
     R"("background_color":"#06070b","theme_color":"#06070b","icons":[{"src":"/assets/brk.ico","sizes":"64x64"}]})";
 
 // Another program of this machine may reach 127.0.0.1 too: it can send requests but cannot read the
-// token, and a browser page of another site gives itself away by its Origin. Both are checked on the
+// token, and a browser page of another site gives itself away by its Origin (and, reaching here
+// through a name of its own, by its Host, which the server checks first). Both are checked on the
 // request's head, before its body is read.
 class Gate {
  public:
@@ -66,28 +63,21 @@ void stream_events(EventStreams& streams, StreamWriter& out) {
   streams.close(stream);
 }
 
-// A file of the built page; "/" is index.html. Paths with ".." or NUL never leave the folder.
-PageResponse static_file(const fs::path& page_dir, const std::string& path) {
-  auto relative = path == "/" ? std::string("index.html") : path.substr(1);
-  fs::path file(relative);
-  bool safe = relative.find('\0') == std::string::npos &&
-              std::none_of(file.begin(), file.end(), [](const fs::path& part) { return part == ".."; });
-  std::error_code ec;
-  if (!safe || !fs::is_regular_file(page_dir / file, ec)) return status_response(404);
-  auto bytes = read_file(page_dir / file);
-  if (!bytes) return status_response(404);
+PageResponse page_file(const PageFiles& files, const std::string& path) {
+  const auto* file = files.find(path);
+  if (!file) return status_response(404);
   PageResponse response;
-  response.content_type = std::string(mime_type_for(relative));
-  response.body = std::move(*bytes);
+  response.content_type = std::string(file->content_type);
+  response.held_body = file->bytes;
   return response;
 }
 
-PageRouter page_router(const Gate& gate, ServePageBridge& bridge, EventStreams& streams, const fs::path& page_dir) {
-  return [&gate, &bridge, &streams, page_dir](const PageRequest& head) -> PageRoute {
+PageRouter page_router(const Gate& gate, ServePageBridge& bridge, EventStreams& streams, const PageFiles& files) {
+  return [&gate, &bridge, &streams, &files](const PageRequest& head) -> PageRoute {
     if (head.path == "/bridge/call") {
       if (head.method != "POST") return PageRoute::refuse(status_response(405));
       if (auto refused = gate.check(head, Gate::bearer(head))) return PageRoute::refuse(*refused);
-      return PageRoute::answer([&bridge](const PageRequest& request) {
+      return PageRoute::checked_call([&bridge](const PageRequest& request) {
         PageResponse response;
         response.content_type = "application/json";
         response.body = bridge.handle(request.body);
@@ -99,23 +89,23 @@ PageRouter page_router(const Gate& gate, ServePageBridge& bridge, EventStreams& 
       if (auto refused = gate.check(head, head.query_param("token"))) return PageRoute::refuse(*refused);
       return PageRoute::open_stream("text/event-stream", [&streams](StreamWriter& out) { stream_events(streams, out); });
     }
-    if (head.path == "/manifest.json")
-      return PageRoute::answer([](const PageRequest&) {
-        PageResponse response;
-        response.content_type = "application/manifest+json";
-        response.body = kWebManifest;
-        return response;
-      });
-    return PageRoute::answer([page_dir](const PageRequest& request) { return static_file(page_dir, request.path); });
+    if (head.path == "/manifest.json") {
+      PageResponse response;
+      response.content_type = "application/manifest+json";
+      response.held_body = kWebManifest;
+      return PageRoute::page(std::move(response));
+    }
+    return PageRoute::page(page_file(files, head.path));
   };
 }
 
 }  // namespace
 
 int serve_page(CliRuntime& runtime, const ServePageOptions& options) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(options.page_dir) / "index.html", ec)) {
-    std::fprintf(stderr, "kivoctl: no built page in %s (build the kivo_page target first)\n", options.page_dir.c_str());
+  auto files = PageFiles::load(options.page_dir);
+  if (!files) {
+    std::fprintf(stderr, "kivoctl: no built page in %s (build the kivo_page target first): %s\n", options.page_dir.c_str(),
+                 files.error().message().c_str());
     return 1;
   }
   const auto token = new_bridge_token();
@@ -156,7 +146,7 @@ int serve_page(CliRuntime& runtime, const ServePageOptions& options) {
     }
   }
 
-  (*server)->run(page_router(gate, bridge, streams, options.page_dir));
+  (*server)->run(page_router(gate, bridge, streams, *files));
   streams.stop();
   runtime.events().set_listener(nullptr);
   return 0;
