@@ -28,6 +28,7 @@ for source in fuzz/*_fuzz.cpp; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/")
   case $name in
     archive_plan | byte_range | ipc_frame | resume_state) ;;
+    page_request) options+=(-dict="$root/fuzz/http.dict") ;;
     *) options+=(-dict="$root/fuzz/json.dict") ;;  # every other reader reads JSON
   esac
   if (cd "$work" && "$root/build-fuzz/bin/${name}_fuzz" "${options[@]}" corpus >log 2>&1); then
