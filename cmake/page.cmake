@@ -43,4 +43,9 @@ if(KIVO_BUILD_TESTS)
     --stand-in $<TARGET_FILE:kivo-stand-in-network-manager> --page-dir ${KIVO_PAGE_DIR}
     --shots ${CMAKE_BINARY_DIR}/page-screenshots)
   set_tests_properties(page_connection_e2e PROPERTIES LABELS e2e TIMEOUT 420)
+  # Sign Out with several players at once and busy loops beside them, round after round.
+  add_test(NAME page_sign_out_e2e COMMAND ${KIVO_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/page/sign_out.mjs
+    --kivoctl $<TARGET_FILE:kivoctl> --devservice $<TARGET_FILE:kivo-devservice> --page-dir ${KIVO_PAGE_DIR}
+    --shots ${CMAKE_BINARY_DIR}/page-screenshots)
+  set_tests_properties(page_sign_out_e2e PROPERTIES LABELS e2e TIMEOUT 420)
 endif()
