@@ -96,8 +96,9 @@ async function signOut(p, hold) {
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), "kivo-page-sign-out-"));
   mkdirSync(SHOTS, { recursive: true });
+  // Busy loops that end with this test, however it ends.
   const busy = Array.from({ length: Math.max(2, Math.floor(availableParallelism() / 2)) }, () =>
-    spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+    spawn("timeout", ["600", "sh", "-c", `while kill -0 ${process.pid} 2>/dev/null; do :; done`], { stdio: "ignore" }));
   let browser;
   try {
     browser = await launchChromium();

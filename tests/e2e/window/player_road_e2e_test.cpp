@@ -12,6 +12,7 @@
 
 #include "devservice/dev_service.hpp"
 #include "e2e/window/desktop_session.hpp"
+#include "e2e/window/launcher_page.hpp"
 #include "e2e/window/webdriver_client.hpp"
 #include "support/test_app.hpp"
 
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 
 const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
 const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
-
-// The game page's main action button, not its copy in the header that shows only once the page scrolls.
-std::string button(const std::string& name) {
-  return fmt::format("//button[@aria-label='{}'][not(contains(@class, 'compact'))]", name);
-}
-std::string showing(const std::string& text) { return fmt::format("//*[normalize-space(text())='{}']", text); }
 
 TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   DesktopSession d;
@@ -68,17 +63,7 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   ASSERT_FALSE(family.empty());
   EXPECT_EQ(page.run_async("done(getComputedStyle(document.body).fontFamily)"), "\"" + family + "\", sans-serif");
 
-  // The page checks the installation as it opens and ignores Install until that check ends: press it
-  // until the download starts.
-  const std::string progress = "//h3[contains(@class, 'progress-title')]";
-  bool started = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; !started && std::chrono::steady_clock::now() < deadline;) {
-    if (!page.appears(button("Install"), 5s)) continue;
-    shot("04-game-page");
-    page.click(button("Install"), 1s);
-    started = page.appears(progress + "[starts-with(normalize-space(), 'Downloading')]", 3s);
-  }
-  ASSERT_TRUE(started) << page.last_error();
+  ASSERT_TRUE(press_install_until_downloading(page, [&] { shot("04-game-page"); })) << page.last_error();
 
   // Live progress: the title shows at least two different download percentages before the end.
   const std::regex downloading(R"(Downloading\.\.\. (\d+)%)");
@@ -86,7 +71,7 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::smatch match;
-    auto title = page.text(progress, 1s);
+    auto title = page.text(kProgressTitle, 1s);
     if (title && std::regex_match(*title, match, downloading)) seen.insert(std::stoi(match[1]));
     if (seen.size() == 2) shot("05-installing");
     std::this_thread::sleep_for(200ms);

@@ -2,6 +2,8 @@
 // right after an install, and again right after the game page's own check, the sign-in screen comes
 // back, the remembered session is gone from the disk and from the core, and a second press does no
 // harm. Screenshots of the sign-in screen it leads to, at both window sizes, land in the build folder.
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "devservice/dev_service.hpp"
 #include "e2e/window/desktop_session.hpp"
+#include "e2e/window/launcher_page.hpp"
 #include "e2e/window/webdriver_client.hpp"
 #include "support/test_app.hpp"
 
@@ -22,10 +25,6 @@ using namespace std::chrono_literals;
 const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
 const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
 
-std::string button(const std::string& name) {
-  return fmt::format("//button[@aria-label='{}'][not(contains(@class, 'compact'))]", name);
-}
-std::string showing(const std::string& text) { return fmt::format("//*[normalize-space(text())='{}']", text); }
 const std::string kSignInHeading = "//h1[normalize-space()='Sign in']";
 
 // Waits (bounded) until `done` holds.
@@ -46,9 +45,11 @@ TEST(WindowSignOut, ShowsTheSignInScreenAndForgetsTheSessionUnderLoad) {
   service.add_fault({.path_pattern = "/client/*", .bytes_per_second = 512 * 1024});
   auto password = read_text(data / "demo-password.txt");
   while (!password.empty() && password.back() == '\n') password.pop_back();
+  // Busy loops beside the launcher, which end with this test however it ends.
   std::vector<std::unique_ptr<Child>> load;
+  const auto busy = fmt::format("while kill -0 {} 2>/dev/null; do :; done", ::getpid());
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
-    load.push_back(std::make_unique<Child>(std::vector<std::string>{"sh", "-c", "while :; do :; done"}, d.env(), d.dir() / "load.log"));
+    load.push_back(std::make_unique<Child>(std::vector<std::string>{"timeout", "600", "sh", "-c", busy}, d.env(), d.dir() / "load.log"));
 
   WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", service.deploy_file().string()}});
   ASSERT_TRUE(page.ok()) << page.failure();
@@ -71,14 +72,7 @@ TEST(WindowSignOut, ShowsTheSignInScreenAndForgetsTheSessionUnderLoad) {
     // The main screen (the welcome on the splash before it lasts only a moment).
     ASSERT_TRUE(page.appears("//button[@aria-label='Sign Out']", 30s)) << page.last_error();
     if (round == 1) {
-      // The page checks the installation as it opens and ignores Install until that check ends.
-      bool started = false;
-      for (auto deadline = std::chrono::steady_clock::now() + 60s; !started && std::chrono::steady_clock::now() < deadline;) {
-        if (!page.appears(button("Install"), 5s)) continue;
-        page.click(button("Install"), 1s);
-        started = page.appears("//h3[contains(@class, 'progress-title')][starts-with(normalize-space(), 'Downloading')]", 3s);
-      }
-      ASSERT_TRUE(started) << page.last_error();
+      ASSERT_TRUE(press_install_until_downloading(page)) << page.last_error();
       EXPECT_TRUE(page.appears(showing("Brakka is updated and ready to play!"), 120s)) << page.last_error();
     }
     ASSERT_TRUE(page.appears(button("Play"), 60s)) << page.last_error();
