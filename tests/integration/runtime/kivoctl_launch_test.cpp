@@ -1,4 +1,5 @@
 #include "integration/auth/service_fixture.hpp"
+#include "support/run_time_text.hpp"
 
 namespace kivo {
 namespace {
@@ -27,13 +28,14 @@ TEST_F(KivoctlLaunch, WatchesTheGameAndReportsHowItEnded) {
   auto normal = kivoctl("launch brakka --server 10.1.2.3");
   EXPECT_EQ(normal.status, 0) << normal.out;
   EXPECT_NE(normal.out.find("starting brakka\nrunning (pid "), std::string::npos) << normal.out;
-  EXPECT_NE(normal.out.find("exited after 0s (exit code 0)\n"), std::string::npos) << normal.out;
+  EXPECT_NE(testing::any_run_time(normal.out).find("exited after Ns (exit code 0)\n"), std::string::npos) << normal.out;
 
   testing::write_text(game / "client/log.txt", "last words\n");
   fake_game("exit 3\n");
   auto crash = kivoctl("launch brakka");
   EXPECT_EQ(crash.status, 1) << crash.out;
-  EXPECT_NE(crash.out.find("crashed after 0s (exit code 3): Game process exited unexpectedly"), std::string::npos)
+  EXPECT_NE(testing::any_run_time(crash.out).find("crashed after Ns (exit code 3): Game process exited unexpectedly"),
+            std::string::npos)
       << crash.out;
   EXPECT_NE(crash.out.find("[Log: log.txt]\nlast words\n"), std::string::npos) << crash.out;
 

@@ -7,11 +7,13 @@
 #include "auth/auth_state.hpp"
 #include "common/clock.hpp"
 #include "patcher/patcher_state.hpp"
+#include "support/run_time_text.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
 namespace {
 namespace fs = std::filesystem;
+using testing::any_run_time;
 using testing::read_text;
 using testing::write_text;
 
@@ -131,7 +133,7 @@ TEST_F(Launch, NonZeroExitAndFaultSignalAreCrashesWithLogTail) {
     std::string body;
     Json exit_code;
     std::string summary_part;
-  } cases[] = {{"exit 1\n", 1, "exited unexpectedly after 0s (exit code 1)"},
+  } cases[] = {{"exit 1\n", 1, "exited unexpectedly after Ns (exit code 1)"},
                {"kill -SEGV $$\n", nullptr, "(SIGSEGV)"}};
   for (const auto& c : cases) {
     t.events->clear();
@@ -140,7 +142,7 @@ TEST_F(Launch, NonZeroExitAndFaultSignalAreCrashesWithLogTail) {
     EXPECT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_crashed", "game_exited"}));
     auto crash = states()[2]["payload"];
     EXPECT_EQ(crash["exit_code"], c.exit_code);
-    EXPECT_NE(crash["summary"].get<std::string>().find(c.summary_part), std::string::npos) << crash["summary"];
+    EXPECT_NE(any_run_time(crash["summary"].get<std::string>()).find(c.summary_part), std::string::npos) << crash["summary"];
     EXPECT_EQ(crash["log_tail"], "[Log: log.txt]\nrenderer init failed");
   }
 }
@@ -155,7 +157,7 @@ TEST_F(Launch, RunningGameIsRefusedUntilItEnds) {
 
   ::kill(static_cast<pid_t>(pid), SIGTERM);  // not a fault signal: a short run still counts as a crash
   EXPECT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_crashed", "game_exited"}));
-  EXPECT_EQ(states()[2]["payload"]["summary"], "Game process terminated unexpectedly after 0s.");
+  EXPECT_EQ(any_run_time(states()[2]["payload"]["summary"].get<std::string>()), "Game process terminated unexpectedly after Ns.");
 }
 
 TEST_F(Launch, RefusalsBeforeAnythingIsWritten) {

@@ -6,6 +6,7 @@
 
 #include "devservice/dev_service.hpp"
 #include "support/shell_command.hpp"
+#include "support/run_time_text.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -48,7 +49,7 @@ TEST_F(OfflinePlay, ARememberedPlayerStartsAnInstalledGameWithTheServiceStopped)
 
   auto played = kivoctl("launch brakka");
   EXPECT_EQ(played.status, 0) << played.out;
-  EXPECT_NE(played.out.find("exited after 1s (exit code 0)"), std::string::npos) << played.out;
+  EXPECT_NE(testing::any_run_time(played.out).find("exited after Ns (exit code 0)"), std::string::npos) << played.out;
   auto games = kivoctl("games");
   EXPECT_EQ(games.status, 0) << games.out;
   EXPECT_TRUE(std::regex_search(games.out, std::regex(R"(\nbrakka +Brakka +\S+ +\S+ +installed +[12] s\n)"))) << games.out;

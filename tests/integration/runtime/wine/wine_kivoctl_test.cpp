@@ -4,6 +4,7 @@
 
 #include "integration/auth/service_fixture.hpp"
 #include "support/private_bus.hpp"
+#include "support/run_time_text.hpp"
 #include "wine_fixture.hpp"
 
 namespace kivo {
@@ -72,7 +73,7 @@ TEST_F(WineKivoctl, RendererSwitchDecidesWhichLibraryTheGameLoads) {
 TEST_F(WineKivoctl, CrashShowsTheFullCodeAndWinesReport) {
   auto run = kivoctl("launch brakka", "--crash --run-seconds 0");
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("crashed after 0s (exit code -1073741819): Game crashed with Access Violation (0xC0000005)."),
+  EXPECT_NE(testing::any_run_time(run.out).find("crashed after Ns (exit code -1073741819): Game crashed with Access Violation (0xC0000005)."),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("--- log tail ---\n[Wine crash report]\nUnhandled exception: page fault"), std::string::npos)

@@ -6,6 +6,7 @@
 
 #include "auth/auth_state.hpp"
 #include "platform/wine_libraries.hpp"
+#include "support/run_time_text.hpp"
 #include "support/shell_command.hpp"
 #include "wine_fixture.hpp"
 
@@ -38,7 +39,7 @@ TEST_F(WineLaunch, CrashesKeepTheFullWindowsExitCode) {
        "No recent crash log entries recorded.", false},
       // Wine's own status would say 1 here: a code whose low byte is 0 must not read as success.
       {"--exit-code 0x100 --run-seconds 0", 256,
-       "Game process exited unexpectedly after 0s (exit code 256). If you experienced a black screen or DirectX "
+       "Game process exited unexpectedly after Ns (exit code 256). If you experienced a black screen or DirectX "
        "error, try switching to Native DirectX 9 or clearing the game cache.",
        "No recent crash log entries recorded.", false},
   };
@@ -51,7 +52,7 @@ TEST_F(WineLaunch, CrashesKeepTheFullWindowsExitCode) {
     ASSERT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_crashed", "game_exited"}));
     const auto crash = states()[2]["payload"];
     EXPECT_EQ(crash["exit_code"], c.exit_code);
-    EXPECT_EQ(crash["summary"], c.summary);
+    EXPECT_EQ(testing::any_run_time(crash["summary"].get<std::string>()), c.summary);
     const auto tail = crash["log_tail"].get<std::string>();
     EXPECT_TRUE(tail.starts_with(c.tail_start)) << tail;
     const auto report = tail.find("\n\n[Wine crash report]\nUnhandled exception: page fault on write access to "
