@@ -20,6 +20,8 @@ packages=(
   at-spi2-core python3-pyatspi dunst gamemode mangohud
   # serve-page's benchmark (an HTTP load generator) and its accept loop's test (system calls counted).
   wrk strace
+  # The desktop's keyring (libsecret, GNOME Keyring and its prompt) and the proxies the tests go through.
+  libsecret-1-dev gnome-keyring gcr libsecret-tools tinyproxy microsocks
 )
 
 missing=()

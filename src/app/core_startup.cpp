@@ -8,10 +8,12 @@
 #include "common/text.hpp"
 #include "discord_rpc/discord_rpc_manager.hpp"
 #include "net/http_client.hpp"
+#include "net/proxy_choice.hpp"
 #include "platform/game_starter.hpp"
 #include "process/process_supervisor.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
 #include "platform/linux/gio_network_monitor.hpp"
+#include "platform/linux/gio_proxy_lookup.hpp"
 #include "platform/linux/logind_inhibitor.hpp"
 #include "process/play_time.hpp"
 
@@ -67,6 +69,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   auto shared_config = shared_client_config();
   auto download_config = download_client_config();
   shared_config.extra_ca_file = download_config.extra_ca_file = ctx->deploy.ca_file;
+  shared_config.proxy_for = download_config.proxy_for = proxy_lookup_for_requests(options.env, make_gio_proxy_lookup());
   auto http = HttpClient::create(shared_config);
   if (!http) return fail(http.error());
   ctx->http = std::move(*http);

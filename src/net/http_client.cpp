@@ -51,7 +51,7 @@ HttpClient::~HttpClient() {
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(curl_error(global));
+  if (global != CURLE_OK) return fail(curl_error(nullptr, global));
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(config)));
   auto* share = client->share_.get();
   share->handle = curl_share_init();
@@ -72,8 +72,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) 
   return client;
 }
 
-void HttpClient::apply_settings(CURL* easy) const {
+void HttpClient::apply_settings(CURL* easy, const std::string& url) const {
   curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  // The desktop's proxy is given per request; no_proxy from the environment still exempts its hosts.
+  if (config_.proxy_for)
+    if (auto proxy = config_.proxy_for(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
@@ -210,9 +214,8 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const Strea
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(LauncherError::http("could not create a request"));
   char error_buffer[CURL_ERROR_SIZE] = {};
-  apply_settings(easy.get());
+  apply_settings(easy.get(), request.url);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy.get(), CURLOPT_URL, request.url.c_str());
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [k, v] : request.headers) {
     auto line = k + ": " + v;
@@ -240,7 +243,7 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const Strea
   CURLcode rc = curl_easy_perform(easy.get());
   if (transfer.refused_redirect) return fail(LauncherError::http(*transfer.refused_redirect));
   if (transfer.stopped_by_caller) return StreamOutcome{std::move(transfer.head), true};
-  if (rc != CURLE_OK) return fail(curl_error(rc, error_buffer));
+  if (rc != CURLE_OK) return fail(curl_error(easy.get(), rc, error_buffer));
   if (!transfer.deliver_head()) return StreamOutcome{std::move(transfer.head), true};
   return StreamOutcome{std::move(transfer.head), false};
 }
@@ -265,16 +268,22 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   return response;
 }
 
-LauncherError curl_error(CURLcode code, const char* error_buffer) {
+LauncherError curl_error(CURL* easy, CURLcode code, const char* error_buffer) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PROXY:
       return LauncherError::network();
     default:
       break;
   }
+  // A proxy that refuses the tunnel leaves the server as unreachable as a proxy that is down.
+  long connect_status = 0;
+  if (easy && curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+      connect_status >= 300)
+    return LauncherError::network();
   std::string text = curl_easy_strerror(code);
   if (error_buffer && *error_buffer) text = fmt::format("{}: {}", text, error_buffer);
   return LauncherError::http(text);

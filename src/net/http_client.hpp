@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/launcher_error.hpp"
+#include "platform/desktop_proxy.hpp"
 
 namespace kivo {
 
@@ -28,6 +29,8 @@ struct HttpClientConfig {
   std::chrono::seconds idle_connection_lifetime{90};
   bool tcp_nodelay = true;
   std::string extra_ca_file;  // PEM of an extra certificate authority to trust beside the system's
+  // Asked per request for the proxy of its address; unset, libcurl follows the environment's variables.
+  DesktopProxyLookup proxy_for;
 };
 
 // The shared client: 20 s to connect, 20 s per request, HTTP/2 allowed.
@@ -88,9 +91,9 @@ class HttpClient {
   Result<HttpResponse> send(const HttpRequest& request) const;
   Result<StreamOutcome> stream(const HttpRequest& request, const StreamHandlers& handlers) const;
 
-  // Applies this client's settings and pool to an easy handle (used by the parallel download engine,
-  // which drives its own multi handle).
-  void apply_settings(CURL* easy) const;
+  // Applies this client's settings, pool and the proxy for `url` to an easy handle (used by the parallel
+  // download engine, which drives its own multi handle).
+  void apply_settings(CURL* easy, const std::string& url) const;
   const HttpClientConfig& config() const { return config_; }
 
  private:
@@ -102,9 +105,11 @@ class HttpClient {
   std::string ca_bundle_;
 };
 
-// libcurl failure → LauncherError: Network for a failed connection, name resolution or time-out, Http
-// for everything else (with libcurl's description and its error buffer when it has one).
-LauncherError curl_error(CURLcode code, const char* error_buffer = nullptr);
+// libcurl failure of the transfer on `easy` → LauncherError: Network for a failed connection, name
+// resolution or time-out, and for a proxy that is down or refuses (a SOCKS failure, a CONNECT answered
+// with anything but success); Http for everything else (with libcurl's description and its error buffer
+// when it has one).
+LauncherError curl_error(CURL* easy, CURLcode code, const char* error_buffer = nullptr);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or nothing for an unknown code.
 std::optional<std::string_view> reason_phrase(uint16_t status);

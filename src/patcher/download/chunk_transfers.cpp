@@ -162,8 +162,7 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
       run_.store_error(LauncherError::http("could not create a request"));
       slot->state = SlotState::Ended;
     } else {
-      call_.client.apply_settings(slot->easy);
-      curl_easy_setopt(slot->easy, CURLOPT_URL, call_.request.url.c_str());
+      call_.client.apply_settings(slot->easy, call_.request.url);
       if (headers_) curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, headers_);
       curl_easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &on_chunk_data);
       curl_easy_setopt(slot->easy, CURLOPT_WRITEDATA, slot.get());
@@ -303,7 +302,7 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
     case Interruption::None:
       break;
   }
-  if (code != CURLE_OK) return settle_failure(slot, curl_error(code, slot.error_buffer));
+  if (code != CURLE_OK) return settle_failure(slot, curl_error(slot.easy, code, slot.error_buffer));
   long status = 0;
   curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 206) return settle_failure(slot, chunk_status_error(status, first, last, call_.request.url));
