@@ -14,6 +14,7 @@
 #include "platform/linux/aes_gcm_protector.hpp"
 #include "platform/linux/gio_network_monitor.hpp"
 #include "platform/linux/gio_proxy_lookup.hpp"
+#include "platform/linux/keyring_session_key.hpp"
 #include "platform/linux/logind_inhibitor.hpp"
 #include "process/play_time.hpp"
 
@@ -43,7 +44,9 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->disk = options.disk ? options.disk : std::make_shared<StatvfsDiskSpace>();
   ctx->opener = options.opener ? options.opener : std::make_shared<XdgOpener>();
   ctx->registry = options.registry ? options.registry : std::make_shared<JsonFileRegistry>(ctx->folders);
-  ctx->protector = options.protector ? options.protector : std::make_shared<AesGcmDataProtector>(ctx->folders);
+  ctx->protector = options.protector ? options.protector
+                                     : std::make_shared<AesGcmDataProtector>(
+                                           std::make_shared<KeyringSessionKey>(ctx->folders, options.tuning));
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
   ctx->game_starter = std::make_shared<PosixGameStarter>(options.env);

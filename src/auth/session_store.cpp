@@ -61,10 +61,14 @@ Result<std::optional<Session>> load_session(const Folders& folders, DataProtecto
     if (blob.error().os_errno() == ENOENT) return std::optional<Session>();
     return fail(blob.error());
   }
-  if (auto plain = protector.unprotect(*blob)) {
+  auto plain = protector.unprotect(*blob);
+  if (plain) {
     auto doc = parse_json(*plain);
     if (!doc.is_discarded())
       if (auto session = session_from_json(doc)) return std::optional<Session>(std::move(*session));
+  } else if (plain.error() == Unopened::KeyUnreachable) {
+    // The key is in a keyring that stays locked for now: the session opens once it is unlocked.
+    return std::optional<Session>();
   }
   // Another key, a cut or altered blob, or a record that no longer parses: the file is of no use.
   ::unlink(path->c_str());

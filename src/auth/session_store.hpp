@@ -18,7 +18,8 @@ Result<std::filesystem::path> session_file_path(const Folders& folders);
 
 Status save_session(const Folders& folders, DataProtector& protector, const Session& session);
 // Nothing when there is no file. A file that cannot be unprotected or parsed is removed and reads as
-// nothing; only a failure to resolve the folder or to read the file is an error.
+// nothing; one whose key cannot be reached now (a locked keyring) reads as nothing and stays. Only a
+// failure to resolve the folder or to read the file is an error.
 Result<std::optional<Session>> load_session(const Folders& folders, DataProtector& protector);
 // A missing file is success.
 Status delete_session_file(const Folders& folders);

@@ -1,23 +1,17 @@
 #include "platform/linux/aes_gcm_protector.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
-#include "common/file_io.hpp"
-#include "common/text.hpp"
+#include "platform/linux/session_key_file.hpp"
 
 namespace kivo {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMagic = "KVP1";
@@ -33,8 +27,6 @@ std::string openssl_failure(std::string_view step) {
   return fmt::format("{}: {}", step, text);
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -46,68 +38,15 @@ struct KeyGuard {
   ~KeyGuard() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
-// Writes a fresh random key beside `path` and links it into place. link() refuses to replace, so when
-// two processes race, both read back the one key that won.
-std::expected<void, std::string> create_key(const fs::path& path) {
-  std::string key(kKeyBytes, '\0');
-  KeyGuard guard{key};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1)
-    return std::unexpected(openssl_failure("random key"));
-  auto temp = path;
-  temp += fmt::format(".{}.{}.tmp", ::getpid(), ::gettid());  // unique per thread of every process
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  int write_errno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(write_errno));
-  }
-  int linked = ::link(temp.c_str(), path.c_str());
-  int link_errno = errno;
-  ::unlink(temp.c_str());
-  if (linked != 0 && link_errno != EEXIST) return std::unexpected(errno_text(link_errno));
-  return {};
-}
-
 }  // namespace
 
-std::optional<fs::path> AesGcmDataProtector::key_path() const {
-  auto dir = folders_.app_local();
-  if (!dir) return std::nullopt;
-  return *dir / "protector.key";
-}
-
-std::expected<std::string, std::string> AesGcmDataProtector::key(bool create_when_missing) const {
-  auto path = key_path();
-  if (!path) return std::unexpected("the local data folder is unknown (HOME is not set)");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto bytes = read_file(*path);
-    if (bytes && bytes->size() == kKeyBytes) return std::move(*bytes);
-    const bool missing = !bytes && bytes.error().os_errno() == ENOENT;
-    if (!create_when_missing) {
-      if (bytes) return std::unexpected(fmt::format("key file {} is damaged", lossy_utf8(path->string())));
-      return std::unexpected(bytes.error().message());
-    }
-    std::error_code ec;
-    if (!missing) {
-      // Cut short, overwritten or a folder in its place: what it protected cannot be opened any more, so
-      // a fresh key takes its place rather than leaving every later protection failing.
-      fs::remove_all(*path, ec);
-      if (ec) return std::unexpected(ec.message());
-    }
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-    if (auto created = create_key(*path); !created) return std::unexpected(created.error());
-  }
-  return std::unexpected(fmt::format("key file {} could not be created", lossy_utf8(path->string())));
-}
+AesGcmDataProtector::AesGcmDataProtector(Folders folders, std::string label)
+    : AesGcmDataProtector(std::make_shared<SessionKeyFile>(std::move(folders)), std::move(label)) {}
 
 std::expected<std::string, std::string> AesGcmDataProtector::protect(std::string_view plaintext) {
-  auto secret = key(true);
+  auto secret = keys_->key_for_protecting();
   if (!secret) return std::unexpected(secret.error());
+  if (secret->size() != kKeyBytes) return std::unexpected("the kept key is not 32 bytes long");
   KeyGuard guard{*secret};
   std::string blob(kMagic);
   blob.resize(kMagic.size() + kNonceBytes + plaintext.size() + kTagBytes);
@@ -128,10 +67,13 @@ std::expected<std::string, std::string> AesGcmDataProtector::protect(std::string
   return blob;
 }
 
-std::optional<std::string> AesGcmDataProtector::unprotect(std::string_view blob) {
-  if (blob.size() < kMagic.size() + kNonceBytes + kTagBytes || !blob.starts_with(kMagic)) return std::nullopt;
-  auto secret = key(false);
-  if (!secret) return std::nullopt;
+std::expected<std::string, Unopened> AesGcmDataProtector::unprotect(std::string_view blob) {
+  if (blob.size() < kMagic.size() + kNonceBytes + kTagBytes || !blob.starts_with(kMagic))
+    return std::unexpected(Unopened::Unreadable);
+  auto secret = keys_->key_for_unprotecting();
+  if (!secret)
+    return std::unexpected(secret.error() == KeyAbsence::Unreachable ? Unopened::KeyUnreachable : Unopened::Unreadable);
+  if (secret->size() != kKeyBytes) return std::unexpected(Unopened::Unreadable);
   KeyGuard guard{*secret};
   auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + kMagic.size());
   const unsigned char* cipher_text = nonce + kNonceBytes;
@@ -149,7 +91,7 @@ std::optional<std::string> AesGcmDataProtector::unprotect(std::string_view blob)
                 EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
                 EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
   ERR_clear_error();
-  if (!opened) return std::nullopt;
+  if (!opened) return std::unexpected(Unopened::Unreadable);
   return plain;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
-#include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/data_protector.hpp"
 #include "platform/folders.hpp"
+#include "platform/session_key.hpp"
 
 namespace kivo {
 
@@ -13,26 +13,23 @@ namespace kivo {
 inline constexpr std::string_view kSessionProtectionLabel = "KivoClient/session/v01";
 
 // Linux stand-in for the user-bound data protection of Windows: AES-256-GCM under a random 32-byte key
-// that lives in a file of mode 0600 in the local data folder, created on first use (and made afresh by
-// protect() when the file cannot serve as a key: cut short, or not a file at all). Blob layout:
-// "KVP1", 12-byte nonce, ciphertext, 16-byte tag; `label` is the additional authenticated data, so a
-// blob only opens under the same key and label, whole and unaltered.
-// Thread contract: any thread; two processes that start at once still end up sharing one key.
+// kept by a SessionKeySource (the desktop's keyring, or a file of mode 0600). Blob layout: "KVP1",
+// 12-byte nonce, ciphertext, 16-byte tag; `label` is the additional authenticated data, so a blob only
+// opens under the same key and label, whole and unaltered. The key is asked for only when a blob is
+// protected or opened, never before.
+// Thread contract: any thread.
 class AesGcmDataProtector : public DataProtector {
  public:
-  explicit AesGcmDataProtector(Folders folders, std::string label = std::string(kSessionProtectionLabel))
-      : folders_(std::move(folders)), label_(std::move(label)) {}
+  AesGcmDataProtector(std::shared_ptr<SessionKeySource> keys, std::string label = std::string(kSessionProtectionLabel))
+      : keys_(std::move(keys)), label_(std::move(label)) {}
+  // The key in the local data folder's "protector.key".
+  explicit AesGcmDataProtector(Folders folders, std::string label = std::string(kSessionProtectionLabel));
 
   std::expected<std::string, std::string> protect(std::string_view plaintext) override;
-  std::optional<std::string> unprotect(std::string_view blob) override;
-
-  // Where the key is kept: "protector.key" in the launcher's local data folder.
-  std::optional<std::filesystem::path> key_path() const;
+  std::expected<std::string, Unopened> unprotect(std::string_view blob) override;
 
  private:
-  std::expected<std::string, std::string> key(bool create_when_missing) const;
-
-  Folders folders_;
+  std::shared_ptr<SessionKeySource> keys_;
   std::string label_;
 };
 

@@ -115,6 +115,17 @@ DesktopSession::DesktopSession(bool with_session_bus) {
         std::vector<std::string>{"sh", "-c", fmt::format("exec dbus-daemon --session --nofork --print-address=3 3>{}", address_file.string())},
         env_, dir_ / "dbus.log"));
     env_["DBUS_SESSION_BUS_ADDRESS"] = first_line_of(address_file, std::chrono::seconds(10));
+    // As a desktop login does, the login keyring is opened with the session: the launcher keeps its
+    // session key there without a prompt.
+    std::ofstream(dir_ / "keyring-password") << "desktop-login";
+    services_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"sh", "-c", fmt::format("exec gnome-keyring-daemon --foreground --unlock --components=secrets "
+                                                         "--control-directory={0}/runtime/keyring < {0}/keyring-password",
+                                                         dir_.string())},
+        env_, dir_ / "keyring.log"));
+    wait_for("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+             "org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true",
+             std::chrono::seconds(10));
   }
   services_.push_back(std::make_unique<Child>(std::vector<std::string>{"openbox"}, env_, dir_ / "openbox.log"));
   wait_for("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'", std::chrono::seconds(10));

@@ -140,7 +140,9 @@ TEST_F(Proxies, TheTokenHostRuleHoldsThroughAProxy) {
   size_t with_token = 0, without_token = 0;
   for (const auto& r : service().requests()) {
     if (r.path != "/client/extra.bin") continue;
-    if (r.host.starts_with("localhost")) EXPECT_FALSE(r.has_authorization) << r.method << " " << r.host;
+    if (r.host.starts_with("localhost")) {
+      EXPECT_FALSE(r.has_authorization) << r.method << " " << r.host;
+    }
     (r.has_authorization ? with_token : without_token)++;
   }
   EXPECT_GE(with_token, 5u);  // the probe and five chunks of 64 KiB

@@ -5,6 +5,7 @@
 
 #include "auth/session_store.hpp"
 #include "platform/linux/aes_gcm_protector.hpp"
+#include "platform/linux/session_key_file.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -35,7 +36,7 @@ TEST_F(ProtectorFixture, RoundTripsAndKeepsTheKeyPrivate) {
   EXPECT_EQ(blob->find("secret"), std::string::npos);
   EXPECT_EQ(protector.unprotect(*blob), "secret session");
   EXPECT_EQ(protector.unprotect(*protector.protect("")), "");
-  auto key = protector.key_path();
+  auto key = SessionKeyFile(folders).path();
   ASSERT_TRUE(key);
   EXPECT_EQ(fs::file_size(*key), 32u);
   EXPECT_EQ(mode_of(*key), 0600u);
@@ -79,7 +80,7 @@ TEST_F(ProtectorFixture, AnUnusableKeyFileIsReplacedByAFreshKey) {
       {"a folder", [](const fs::path& key) { fs::create_directories(key / "inside"); }},
   };
   for (const auto& [label, damage] : damages) {
-    const auto key = *protector.key_path();
+    const auto key = *SessionKeyFile(folders).path();
     fs::remove_all(key);
     damage(key);
     EXPECT_FALSE(protector.unprotect(std::string("KVP1") + std::string(40, 'x'))) << label;
