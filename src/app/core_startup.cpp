@@ -51,7 +51,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
   ctx->game_starter = std::make_shared<PosixGameStarter>(options.env);
   ctx->play_time = std::make_shared<PlayTimeLog>(ctx->folders.app_local());
-  ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events, ctx->play_time);
+  ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events, ctx->play_time, ctx->folders.app_local());
   ctx->rpc = std::make_shared<DiscordRpcManager>(
       discord_app_id_from(options.env, ctx->deploy), unix_now(),
       DiscordIpcEndpoint{ctx->folders, ctx->tuning.scaled(std::chrono::milliseconds(2000))});

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -149,13 +150,23 @@ void add_maintenance(CLI::App& cli, CliRuntime& runtime) {
   });
 
   auto* diagnose = cli.add_subcommand("diagnose", "Report a game's graphics environment and recent crash logs");
+  auto bundle = std::make_shared<std::string>();
   diagnose->add_option("GAME", *game, "game id")->required();
-  diagnose->callback([&runtime, game] {
+  auto* bundle_opt = diagnose->add_option("--bundle", *bundle,
+                                          "also write a support file there (versions, report, settings, logs; no "
+                                          "token, no home path; nothing is sent)");
+  diagnose->callback([&runtime, game, bundle, bundle_opt] {
     call_on_game_page(runtime, "diagnose_game_environment", {{"gameId", *game}}, [](const Json& v) {
       for (const auto& [key, value] : v.items())
         if (key != "recentCrashLog")
           fmt::print("{:<20} {}\n", key, terminal_text(value.is_string() ? value.get<std::string>() : json_text(value)));
       fmt::print("recentCrashLog:\n{}\n", terminal_text(v.at("recentCrashLog").get<std::string>(), true));
+    });
+    if (runtime.exit_code != 0 || bundle_opt->count() == 0) return;
+    std::error_code ec;
+    const auto file = std::filesystem::absolute(*bundle, ec).lexically_normal().string();
+    call_and_describe(runtime, "save_support_file", {{"gameId", *game}, {"path", file}}, [](const Json& v) {
+      fmt::print("support file: {} ({} bytes)\n", terminal_text(v.at("path").get<std::string>()), v.at("bytes").get<uint64_t>());
     });
   });
 

@@ -122,7 +122,7 @@ int serve_page(CliRuntime& runtime, const ServePageOptions& options) {
 
   EventStreams streams;
   runtime.events().set_listener([&streams](const std::string& name, const Json& payload) { streams.publish(name, payload); });
-  ServePageBridge bridge(runtime.dispatcher(), options.pick_folder);
+  ServePageBridge bridge(runtime.dispatcher(), options.pick_folder, options.save_file);
   const Gate gate(token, fmt::format("http://127.0.0.1:{}", port));
 
   const auto url = fmt::format("http://127.0.0.1:{}/?token={}", port, token);
@@ -157,12 +157,15 @@ void add_serve_page_cli(CLI::App& cli, CliRuntime& runtime) {
   auto options = std::make_shared<ServePageOptions>();
   options->page_dir = KIVO_PAGE_DIR;
   auto pick = std::make_shared<std::string>();
+  auto save = std::make_shared<std::string>();
   cmd->add_option("--port", options->port, "port on 127.0.0.1 (0 or absent: a free one)");
   cmd->add_flag("--open", options->open, "open the page in the default browser");
   cmd->add_option("--pick-folder", *pick, "the folder the page's folder chooser answers");
+  cmd->add_option("--save-file", *save, "the file the page's \"Save support file\" chooser answers (a full path)");
   cmd->add_option("--page-dir", options->page_dir, "the built page folder")->capture_default_str();
-  cmd->callback([&runtime, options, pick] {
+  cmd->callback([&runtime, options, pick, save] {
     if (!pick->empty()) options->pick_folder = *pick;
+    if (!save->empty()) options->save_file = *save;
     runtime.exit_code = serve_page(runtime, *options);
   });
 }

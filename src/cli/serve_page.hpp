@@ -10,6 +10,7 @@ struct ServePageOptions {
   uint16_t port = 0;  // 0: a free port
   bool open = false;  // open the page in the default browser once listening
   std::optional<std::string> pick_folder;  // the folder chooser's answer; none: nothing chosen
+  std::optional<std::string> save_file;    // the support file's chooser's answer; none: nothing chosen
   std::string page_dir;                    // the built page (index.html + assets/)
 };
 

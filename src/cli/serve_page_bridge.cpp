@@ -29,6 +29,10 @@ std::string ServePageBridge::handle(std::string_view message_text) {
     case Type::PickFolder:
       log_line(fmt::format("pick folder \"{}\" -> {}", message->text, pick_folder_.value_or("nothing")));
       return bridge_value(pick_folder_ ? Json(*pick_folder_) : Json(nullptr));
+    case Type::SaveSupportFile:
+      log_line(fmt::format("save support file of {} -> {}", message->game_id, save_file_.value_or("nothing")));
+      if (!save_file_) return bridge_value(nullptr);
+      return bridge_reply(dispatcher_.call_and_wait("save_support_file", {{"gameId", message->game_id}, {"path", *save_file_}}));
     case Type::Alert:
       log_line(fmt::format("alert: {}", message->text));
       return bridge_value(nullptr);

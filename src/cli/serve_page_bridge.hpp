@@ -12,8 +12,9 @@ namespace kivo {
 // only logged, so a page driven from a browser can never move, close or block anything.
 class ServePageBridge {
  public:
-  ServePageBridge(Dispatcher& dispatcher, std::optional<std::string> pick_folder)
-      : dispatcher_(dispatcher), pick_folder_(std::move(pick_folder)) {}
+  // `pick_folder` and `save_file` are the choosers' answers (none: nothing chosen).
+  ServePageBridge(Dispatcher& dispatcher, std::optional<std::string> pick_folder, std::optional<std::string> save_file)
+      : dispatcher_(dispatcher), pick_folder_(std::move(pick_folder)), save_file_(std::move(save_file)) {}
 
   // The reply envelope (JSON text) to one message's text. Blocks until an invoked command has replied.
   // Thread-safe.
@@ -22,6 +23,7 @@ class ServePageBridge {
  private:
   Dispatcher& dispatcher_;
   std::optional<std::string> pick_folder_;
+  std::optional<std::string> save_file_;
 };
 
 }  // namespace kivo

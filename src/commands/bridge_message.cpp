@@ -6,6 +6,7 @@
 
 #include "commands/page_call_policy.hpp"
 #include "common/json.hpp"
+#include "patcher/manifest/manifest.hpp"
 
 namespace kivo {
 namespace {
@@ -106,6 +107,14 @@ std::expected<BridgeMessage, std::string> parse_fields(const Json& m, const std:
       if (!it->is_string()) return Refusal("bridge message needs `start` as text or null");
       out.start = it->get<std::string>();
     }
+    return out;
+  }
+  if (type == "save_support_file") {
+    out.type = BridgeMessage::Type::SaveSupportFile;
+    auto game_id = text_member(m, "gameId");
+    if (!game_id) return Refusal(game_id.error());
+    if (!is_valid_game_id(*game_id)) return Refusal("save_support_file needs a `gameId` that is a game id");
+    out.game_id = *game_id;
     return out;
   }
   if (type == "alert" || type == "confirm") {

@@ -12,7 +12,9 @@ namespace kivo {
 // One message from the page, as ui/BRIDGE.md lists them; checked for shape before anything acts on it.
 // Both shells speak this form: the window through script messages, kivoctl serve-page over HTTP.
 struct BridgeMessage {
-  enum class Type { Invoke, Window, PickFolder, Alert, Confirm, OpenUrl, UpdateCheck, UpdateInstall, FirstFrame };
+  enum class Type {
+    Invoke, Window, PickFolder, SaveSupportFile, Alert, Confirm, OpenUrl, UpdateCheck, UpdateInstall, FirstFrame
+  };
   Type type = Type::Invoke;
   std::string command;                // Invoke
   Json args = Json::object();         // Invoke
@@ -20,6 +22,7 @@ struct BridgeMessage {
   std::string edge;                   // Window start_resize: n, s, e, w, ne, nw, se, sw
   std::string text;                   // PickFolder title, Alert/Confirm message, OpenUrl url
   std::optional<std::string> start;   // PickFolder start folder
+  std::string game_id;                // SaveSupportFile: a catalogue id
 };
 
 // Larger messages are refused unread: no command takes more than a settings object.

@@ -59,6 +59,9 @@ std::optional<std::string> page_call_refusal(std::string_view command, const Jso
     for (auto name : kLaunchOverrides)
       if (given(args, name)) return refusal(name, command, "the launcher's page starts a game by its id alone");
   if (command == "settings_update") return install_dir_refusal(args);
+  // The page names no file to write: the shell asks the player where (the "save_support_file" message).
+  if (command == "save_support_file")
+    return refusal("path", command, "the launcher asks the player where to save it");
   return std::nullopt;
 }
 

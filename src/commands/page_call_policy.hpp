@@ -16,7 +16,8 @@ namespace kivo {
 // - a `gameId` that is not a catalogue id (it names a folder under the games root, so "../x" would
 //   name one outside it);
 // - `settings_update` with an `installDir` that belongs to another user (games installed or found there
-//   would be that user's programs).
+//   would be that user's programs);
+// - `save_support_file` (it writes any file it is given: the page asks the shell, which asks the player).
 std::optional<std::string> page_call_refusal(std::string_view command, const Json& args);
 
 }  // namespace kivo

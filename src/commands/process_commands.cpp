@@ -6,6 +6,7 @@
 #include "process/launch.hpp"
 #include "process/process_supervisor.hpp"
 #include "process/renderer.hpp"
+#include "process/support_bundle.hpp"
 
 namespace kivo {
 namespace {
@@ -54,6 +55,14 @@ Result<Json> diagnose_game_environment(AppContext& app, const CommandArgs& args)
   return diagnose_game_folder(target->location.folder, app.folders);
 }
 
+// {path, bytes}: the support file written to `path`.
+Result<Json> save_support_file_command(AppContext& app, const CommandArgs& args) {
+  const std::filesystem::path file(args.str("path"));
+  auto bytes = save_support_file(app, args.str("gameId"), file);
+  if (!bytes) return fail(bytes.error());
+  return Json{{"path", file.string()}, {"bytes", *bytes}};
+}
+
 const ArgSpec kGameId{"gameId", ArgType::String, true};
 
 }  // namespace
@@ -70,6 +79,8 @@ void register_process_commands(Dispatcher& d) {
   d.add({"set_game_renderer", RunMode::Async, {Supervisor, Patcher, App},
          {kGameId, {"renderer", ArgType::String, true}}, set_game_renderer});
   d.add({"diagnose_game_environment", RunMode::Async, {Patcher, App}, {kGameId}, diagnose_game_environment});
+  d.add({"save_support_file", RunMode::Async, {Patcher, App}, {kGameId, {"path", ArgType::String, true}},
+         save_support_file_command});
 }
 
 }  // namespace kivo

@@ -7,6 +7,7 @@
 
 #include "commands/bridge_token.hpp"
 #include "gui/page_policy.hpp"
+#include "process/support_bundle.hpp"
 
 namespace kivo {
 namespace {
@@ -129,6 +130,8 @@ void Bridge::handle(const BridgeMessage& message, std::function<void(std::string
       return window_.pick_folder(message.text, message.start, [answer](std::optional<std::string> path) {
         answer(bridge_value(path ? Json(*path) : Json(nullptr)));
       });
+    case Type::SaveSupportFile:
+      return save_support_file(message.game_id, std::move(answer));
     case Type::Alert:
       return window_.alert(message.text, [answer] { answer(bridge_value(nullptr)); });
     case Type::Confirm:
@@ -144,6 +147,16 @@ void Bridge::handle(const BridgeMessage& message, std::function<void(std::string
       if (hooks_.first_frame) hooks_.first_frame();
       return answer(bridge_value(nullptr));
   }
+}
+
+// The player chooses where; the core writes the file there. Nothing chosen answers null.
+void Bridge::save_support_file(const std::string& game_id, std::function<void(std::string)> answer) {
+  window_.choose_new_file("Save support file", support_file_name(game_id),
+                          [&dispatcher = dispatcher_, game_id, answer = std::move(answer)](std::optional<std::string> path) {
+                            if (!path) return answer(bridge_value(nullptr));
+                            dispatcher.call("save_support_file", {{"gameId", game_id}, {"path", *path}},
+                                             [answer](CommandReply reply) { answer(bridge_reply(reply)); });
+                          });
 }
 
 void Bridge::window_operation(const BridgeMessage& message) {

@@ -33,6 +33,7 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   void handle(const BridgeMessage& message, std::function<void(std::string)> answer);
   void window_operation(const BridgeMessage& message);
+  void save_support_file(const std::string& game_id, std::function<void(std::string)> answer);
 
   MainWindow& window_;
   Dispatcher& dispatcher_;

@@ -232,13 +232,13 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
-void MainWindow::pick_folder(const std::string& title, const std::optional<std::string>& start, PathCallback done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                              nullptr, nullptr);
-  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
-  auto* callback = new PathCallback(std::move(done));
+namespace {
+
+// Shows the native chooser and answers `done` with the chosen path, or nothing when it was cancelled.
+void run_chooser(GtkFileChooserNative* chooser, MainWindow::PathCallback done) {
+  auto* callback = new MainWindow::PathCallback(std::move(done));
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                     std::unique_ptr<PathCallback> callback(static_cast<PathCallback*>(data));
+                     std::unique_ptr<MainWindow::PathCallback> callback(static_cast<MainWindow::PathCallback*>(data));
                      std::optional<std::string> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
@@ -251,6 +251,23 @@ void MainWindow::pick_folder(const std::string& title, const std::optional<std::
                    callback);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void MainWindow::pick_folder(const std::string& title, const std::optional<std::string>& start, PathCallback done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                              nullptr, nullptr);
+  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+  run_chooser(chooser, std::move(done));
+}
+
+void MainWindow::choose_new_file(const std::string& title, const std::string& suggested_name, PathCallback done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                              "_Save", nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+  run_chooser(chooser, std::move(done));
 }
 
 namespace {

@@ -53,6 +53,9 @@ class MainWindow {
 
   // Native dialogs; each answers once, later, on the main thread.
   void pick_folder(const std::string& title, const std::optional<std::string>& start, PathCallback done);
+  // The native chooser for a file to write, `suggested_name` filled in; an existing file is replaced
+  // only once the player confirms it.
+  void choose_new_file(const std::string& title, const std::string& suggested_name, PathCallback done);
   void alert(const std::string& message, std::function<void()> done);
   void confirm(const std::string& message, BoolCallback done);
 

@@ -51,6 +51,9 @@ class GameStarter {
   virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) = 0;
   // Which of the tools of GameWrappers are installed and usable, so that a start can use them.
   virtual GameWrappers installed_wrappers() const { return {}; }
+  // What Windows games run through says of its version ("wine-8.0 (Debian 8.0~repack-4)"); nothing when
+  // it is not installed.
+  virtual std::optional<std::string> windows_runtime_version() const { return std::nullopt; }
 };
 
 enum class ProgramKind { Native, WindowsProgram, WindowsScript };
@@ -70,6 +73,7 @@ class PosixGameStarter final : public GameStarter {
   explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
   GameWrappers installed_wrappers() const override;
+  std::optional<std::string> windows_runtime_version() const override;
 
  private:
   std::expected<std::unique_ptr<GameProcess>, std::string> start_windows(const GameStartRequest& request,

@@ -1,6 +1,7 @@
 #include "process/crash_logs.hpp"
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kPrimaryLines = 25;
 constexpr size_t kSecondaryLines = 12;
+constexpr size_t kPrimaryLogs = 4;  // the first four of game_log_files
 
 // The non-blank lines of a text, each without the "\r" of a CR LF line end.
 std::vector<std::string> non_blank_lines(std::string_view rest) {
@@ -43,10 +45,8 @@ std::optional<std::string> log_section(const fs::path& path, size_t keep) {
 }
 
 std::vector<std::string> log_sections(const fs::path& game_folder) {
-  const fs::path client = game_folder / "client";
-  const fs::path primaries[] = {client / "logs" / "new_brk_logon.jsonl", game_folder / "logs" / "new_brk_logon.jsonl",
-                                client / "x64" / "brk64_d3d9.log", client / "log.txt"};
-  const fs::path secondaries[] = {client / "logs" / "d3d9_compat.log", client / "logs" / "brkhook_faults.log"};
+  const auto logs = game_log_files(game_folder);
+  const std::span<const fs::path> primaries(logs.data(), kPrimaryLogs), secondaries(logs.data() + kPrimaryLogs, logs.size() - kPrimaryLogs);
 
   std::vector<std::string> sections;
   for (const auto& path : primaries) {
@@ -68,6 +68,13 @@ std::string joined(const std::vector<std::string>& sections) {
 }
 
 }  // namespace
+
+std::vector<fs::path> game_log_files(const fs::path& game_folder) {
+  const fs::path client = game_folder / "client";
+  return {client / "logs" / "new_brk_logon.jsonl", game_folder / "logs" / "new_brk_logon.jsonl",
+          client / "x64" / "brk64_d3d9.log", client / "log.txt",
+          client / "logs" / "d3d9_compat.log", client / "logs" / "brkhook_faults.log"};
+}
 
 std::string gather_crash_logs(const fs::path& game_folder) { return joined(log_sections(game_folder)); }
 

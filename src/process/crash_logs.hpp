@@ -2,8 +2,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
+
+// The game's log files, primary logs first (the first that has a line is the one a crash report shows),
+// then the secondary ones (each that has a line is shown).
+std::vector<std::filesystem::path> game_log_files(const std::filesystem::path& game_folder);
 
 // The recent entries of a game's logs: one section from the first primary log that has a non-blank
 // line, and one from each secondary log that has one. Never fails; without any section a fixed text.

@@ -8,6 +8,7 @@
 #include "common/clock.hpp"
 #include "platform/process_mark.hpp"
 #include "process/crash_logs.hpp"
+#include "process/crash_record.hpp"
 #include "process/exit_classification.hpp"
 #include "process/handover.hpp"
 
@@ -103,9 +104,12 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
     return;
   }
   const auto verdict = classify_end(*ended, runtime_secs);
-  if (verdict.crashed)
-    publish_state(GameProcessState::crashed(context.game_id, ended->exit_code, runtime_secs, verdict.summary,
-                                            crash_log_tail(context.game_folder, ended->crash_report)));
+  if (verdict.crashed) {
+    const auto crashed = GameProcessState::crashed(context.game_id, ended->exit_code, runtime_secs, verdict.summary,
+                                                   crash_log_tail(context.game_folder, ended->crash_report));
+    if (crash_folder_) (void)save_last_crash(*crash_folder_, crashed, unix_now());  // for the support file only
+    publish_state(crashed);
+  }
   publish_state(GameProcessState::exited(context.game_id, ended->exit_code, runtime_secs));
 }
 

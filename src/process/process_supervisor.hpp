@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,11 @@ struct MonitorContext {
 // every member may be called from any thread; the lock guards only single map operations.
 class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor> {
  public:
-  // `play_time` (may be null) adds up every watched run.
-  explicit ProcessSupervisor(std::shared_ptr<EventSink> events, std::shared_ptr<PlayTimeLog> play_time = nullptr)
-      : events_(std::move(events)), play_time_(std::move(play_time)) {}
+  // `play_time` (may be null) adds up every watched run; the last crash of each game is kept in
+  // `crash_folder` when there is one (see process/crash_record.hpp).
+  explicit ProcessSupervisor(std::shared_ptr<EventSink> events, std::shared_ptr<PlayTimeLog> play_time = nullptr,
+                             std::optional<std::filesystem::path> crash_folder = std::nullopt)
+      : events_(std::move(events)), play_time_(std::move(play_time)), crash_folder_(std::move(crash_folder)) {}
 
   bool is_running(std::string_view game_id) const;
   // Conflict "An instance of '{}' is already running." when the game is already tracked. A launch
@@ -76,6 +79,7 @@ class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor>
 
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<PlayTimeLog> play_time_;
+  std::optional<std::filesystem::path> crash_folder_;
   mutable std::mutex mutex_;
   std::map<std::string, RunningGame, std::less<>> games_;
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { autoFix, clearCacheInDialog, diagnose, openDiagnostics, switchRenderer } from "../src/flows/diagnostics";
+import { autoFix, clearCacheInDialog, diagnose, openDiagnostics, saveSupportFile, supportFileSaved, switchRenderer } from "../src/flows/diagnostics";
 import { verifyRepair } from "../src/flows/gamePage";
 import { createState } from "../src/state/stores";
 import { entry, fail, ScriptedBridge } from "./scriptedBridge";
@@ -65,5 +65,20 @@ describe("diagnostics dialog", () => {
     await autoFix(s, bridge);
     expect(s.view.errorBanner.value).toBe("The game folder could not be found.");
     expect(s.view.diagnosticsOpen.value).toBe(false);
+  });
+
+  it("saves the support file of the dialog's game and says where; a closed chooser changes nothing", async () => {
+    const s = crashedWhileAnotherIsSelected();
+    const bridge = new ScriptedBridge({ diagnose_game_environment: REPORT });
+    await openDiagnostics(s, bridge, "brakka");
+    const asked: string[] = [];
+    await saveSupportFile(s, async (gameId) => (asked.push(gameId), null));
+    expect(s.diagnostics.fixMessage.value).toBeNull();
+    await saveSupportFile(s, async (gameId) => (asked.push(gameId), { path: "/x/kivo-support-brakka.json", bytes: 9 }));
+    expect(asked).toEqual(["brakka", "brakka"]);
+    expect(s.diagnostics.fixMessage.value).toBe(supportFileSaved("/x/kivo-support-brakka.json"));
+    await saveSupportFile(s, fail("Local storage error: disk full") as never);
+    expect(s.view.errorBanner.value).toBe("Local storage error: disk full");
+    expect(s.diagnostics.busy.value).toBe(false);
   });
 });

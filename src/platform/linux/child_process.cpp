@@ -1,6 +1,7 @@
 #include "platform/linux/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,35 @@ std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   return pid;
+}
+
+std::optional<std::string> first_output_line(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
+  auto pid = spawn_child(argv, {}, "/", pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  if (!pid) {
+    ::close(pipe_ends[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watch{pipe_ends[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+    if (got <= 0 || out.size() > 65536) break;
+    out.append(buffer, static_cast<size_t>(got));
+    if (out.find('\n') != std::string::npos) break;
+  }
+  ::close(pipe_ends[0]);
+  ::kill(-*pid, SIGKILL);  // its group: whatever it started goes with it
+  (void)wait_child(*pid);
+  out = out.substr(0, out.find('\n'));
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 std::expected<int, std::string> wait_child(pid_t pid) {

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "platform/game_starter.hpp"
+#include "platform/linux/child_process.hpp"
 #include "platform/linux/game_starter_file.hpp"
 #include "platform/linux/program_search.hpp"
 #include "platform/linux/wine_game_process.hpp"
@@ -42,6 +43,12 @@ fs::path scratch_folder(const EnvLookup& env) {
 GameWrappers PosixGameStarter::installed_wrappers() const {
   const auto found = find_wrappers(env_);
   return {found.game_mode.has_value(), found.mango_hud.has_value()};
+}
+
+std::optional<std::string> PosixGameStarter::windows_runtime_version() const {
+  auto wine = find_wine(env_);
+  if (!wine) return std::nullopt;
+  return first_output_line({*wine, "--version"}, std::chrono::seconds(5));
 }
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {

@@ -40,6 +40,11 @@ TEST(PageChannel, RefusesOverridesAndGameIdsThatNameAnotherFolder) {
       {invoke("download_game", {{"gameId", "brakka\\..\\x"}}), "gameId"},
       {invoke("diagnose_game_environment", {{"gameId", ""}}), "gameId"},
       {invoke("diagnose_game_environment", {{"gameId", "talon-ops_2"}}), ""},
+      // The page names no file to write: "save_support_file" asks the shell, which asks the player.
+      {invoke("save_support_file", {{"gameId", "brakka"}, {"path", "/home/ana/.bashrc"}}), "path"},
+      {invoke("save_support_file", {{"gameId", "brakka"}}), "path"},
+      {Json{{"type", "save_support_file"}, {"gameId", "brakka"}}, ""},
+      {Json{{"type", "save_support_file"}, {"gameId", "../brakka"}}, "gameId"},
       // A wrong type is the dispatcher's to refuse, with its own words.
       {invoke("launch_game", {{"gameId", 5}}), ""},
   };

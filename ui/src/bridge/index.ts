@@ -1,6 +1,6 @@
 // The page's one door to the launcher. Everything else in the page calls these functions and never
 // knows whether the window, serve-page or nothing at all is on the other side.
-import type { EventName } from "../model/types";
+import type { EventName, SavedSupportFile } from "../model/types";
 import { OUTSIDE_LAUNCHER, offlineReply } from "./offline";
 import { detectTransport, type Batch, type Reply, type Transport } from "./transport";
 
@@ -68,6 +68,8 @@ export const shell = {
   startDrag: () => windowOp("start_drag"),
   startResize: (edge: Edge) => windowOp("start_resize", { edge }),
   pickFolder: (title: string, start: string | null) => send<string | null>({ type: "pick_folder", title, start }),
+  // The shell asks the player where, then the core writes the file there; null when nothing was chosen.
+  saveSupportFile: (gameId: string) => send<SavedSupportFile | null>({ type: "save_support_file", gameId }),
   alert: (message: string) => send<void>({ type: "alert", message }),
   confirm: (message: string) => send<boolean>({ type: "confirm", message }),
   openUrl(url: string) {

@@ -1,5 +1,6 @@
 import { bridge, state } from "../app";
-import { clearCacheInDialog, diagnosedGame, switchRenderer } from "../flows/diagnostics";
+import { shell } from "../bridge";
+import { clearCacheInDialog, diagnosedGame, saveSupportFile, switchRenderer } from "../flows/diagnostics";
 import { verifyRepair } from "../flows/gamePage";
 import { MB } from "../model/format";
 import { IconCheck, Spinner } from "../components/icons";
@@ -58,6 +59,9 @@ export function DiagnosticsDialog() {
         )}
       </div>
       <div class="dialog-foot">
+        <button type="button" class="button foot-start" disabled={busy} onClick={() => saveSupportFile(state, shell.saveSupportFile)}>
+          Save support file
+        </button>
         <button type="button" class="button" onClick={() => { const gameId = diagnosedGame(state); close(); void verifyRepair(state, bridge, gameId); }}>
           Verify / Repair Files
         </button>

@@ -2,7 +2,7 @@
 // from the options menu, the crashed one from the crash dialog. Failures go to the page's one error
 // banner, which the dialog shows while it is open.
 import type { Bridge } from "../bridge";
-import type { CacheClearResult, DiagnosticsReport } from "../model/types";
+import type { CacheClearResult, DiagnosticsReport, SavedSupportFile } from "../model/types";
 import type { State } from "../state/stores";
 import { showError } from "./errors";
 import { selectedEntry } from "./gameList";
@@ -15,6 +15,8 @@ export const RENDERER_MESSAGES: Record<string, string> = {
 
 export const AUTO_FIX_MESSAGE =
   "Applied Compatibility Fix: Switched to Native DirectX 9 and cleared corrupted shader cache. Try clicking Play now!";
+
+export const supportFileSaved = (path: string) => `Support file saved to ${path}. Nothing was sent anywhere.`;
 
 export function diagnosedGame(s: State): string {
   return s.diagnostics.gameId.value ?? selectedEntry(s).manifest.id;
@@ -88,4 +90,13 @@ export async function autoFix(s: State, bridge: Bridge): Promise<void> {
   if (!fixed) return;
   s.diagnostics.fixMessage.value = AUTO_FIX_MESSAGE;
   await openDiagnostics(s, bridge, target);
+}
+
+// The shell asks where and the core writes the file; a chooser closed without a choice changes nothing.
+export async function saveSupportFile(s: State, save: (gameId: string) => Promise<SavedSupportFile | null>): Promise<void> {
+  const gameId = diagnosedGame(s);
+  await busyWhile(s, async () => {
+    const saved = await save(gameId);
+    if (saved) s.diagnostics.fixMessage.value = supportFileSaved(saved.path);
+  });
 }

@@ -100,6 +100,12 @@ export interface DiagnosticsReport {
   [key: string]: unknown;
 }
 
+// Where the support file went, and its size.
+export interface SavedSupportFile {
+  path: string;
+  bytes: number;
+}
+
 export interface CacheClearResult {
   removedFiles: number;
   freedBytes: number;
