@@ -51,6 +51,9 @@ struct TestApp {
   CommandReply call(const std::string& command, const Json& args = Json::object());
 };
 
+// How many times `part` stands in `text`, not overlapping.
+size_t occurrences(const std::string& text, const std::string& part);
+
 // Writes a file, creating its parent folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);

@@ -1,6 +1,6 @@
 // What the page tests share: their command line, the browser, named steps that stop at the first
 // failure, and the installed demo game.
-import { chmodSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -76,9 +76,14 @@ export function findFile(root, name) {
 }
 
 // Replaces the installed demo game under `clientDir` with a shell script of the same name.
-function replaceGame(clientDir, script) {
+function installedGame(clientDir) {
   const exe = findFile(join(clientDir, "data"), "Brakka.exe") ?? findFile(clientDir, "Brakka.exe");
   if (!exe) throw new Error("installed Brakka.exe not found");
+  return exe;
+}
+
+function replaceGame(clientDir, script) {
+  const exe = installedGame(clientDir);
   writeFileSync(exe, script);
   chmodSync(exe, 0o755);
 }
@@ -86,8 +91,15 @@ function replaceGame(clientDir, script) {
 // A game that writes a log and crashes with exit code 3.
 export function makeGameCrash(clientDir) {
   replaceGame(clientDir, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\n` +
+    `echo "started with $*" > "$d/client/launch.txt"\n` +
     `i=0; while [ $i -lt 40 ]; do echo "renderer: frame $i presented"; i=$((i+1)); done > "$d/client/log.txt"\n` +
+    `echo "renderer: started with $*" >> "$d/client/log.txt"\n` +
     `printf 'renderer: d3d9 init\\nfatal: device lost while creating swap chain\\n' >> "$d/client/log.txt"\nexit 3\n`);
+}
+
+// What the crashing game was started with (its arguments hold the session token).
+export function crashedGameArguments(clientDir) {
+  return readFileSync(join(dirname(installedGame(clientDir)), "client", "launch.txt"), "utf8");
 }
 
 // A game that plays for `seconds` and ends well.

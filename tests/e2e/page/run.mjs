@@ -2,10 +2,10 @@
 // the real core, against kivo-devservice. Signs in, installs the demo game with live progress, pauses
 // and resumes, plays, crashes, uses the settings dialog, and signs out; a screenshot of every screen.
 //   node run.mjs --kivoctl BIN --devservice BIN --page-dir DIR --shots DIR
-import { mkdtempSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { arg, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
+import { arg, crashedGameArguments, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
 const SHOTS = arg("shots");
@@ -21,7 +21,8 @@ async function main() {
     const service = await startDevservice(arg("devservice"), dir);
     const proxy = await startSlowProxy(service.origin, 256 * 1024);
     const { env, client } = launcherEnv(dir, service, proxy.origin);
-    const { url } = await startServePage(arg("kivoctl"), arg("page-dir"), env, library);
+    const supportFile = join(dir, "kivo-support-brakka.json");
+    const { url } = await startServePage(arg("kivoctl"), arg("page-dir"), env, library, supportFile);
 
     await step("serve-page refuses calls without the token or from another origin", async () => {
       const base = new URL(url);
@@ -131,7 +132,26 @@ async function main() {
       const dialog = page.getByRole("dialog", { name: "Pre-Launch Diagnostics & Compatibility" });
       await dialog.getByText("System Runtime & DirectX Check").waitFor({ timeout: 15000 });
       await shot("09-diagnostics");
+      await dialog.getByRole("button", { name: "Save support file" }).click();
+      await dialog.getByText(`Support file saved to ${supportFile}. Nothing was sent anywhere.`).waitFor({ timeout: 15000 });
+      await shot("09b-support-file");
+      await page.setViewportSize({ width: 1024, height: 576 });
+      await page.waitForTimeout(300);
+      await shot("09c-support-file-1024");
+      await page.setViewportSize({ width: 1280, height: 720 });
       await dialog.getByRole("button", { name: "Done" }).click();
+    });
+
+    await step("the support file is one local file with the crash and without any secret", async () => {
+      const text = readFileSync(supportFile, "utf8");
+      if (statSync(supportFile).size > 1024 * 1024) throw new Error(`the support file is ${statSync(supportFile).size} bytes`);
+      const doc = JSON.parse(text);
+      if (doc.lastCrash?.exit_code !== 3) throw new Error(`no crash in the support file: ${JSON.stringify(doc.lastCrash)}`);
+      if (!doc.logTails.some((t) => t.lines.includes("fatal: device lost while creating swap chain"))) throw new Error("no log tail");
+      const token = /-token=(\S+)/.exec(crashedGameArguments(client))?.[1];
+      if (!token || token.length < 20) throw new Error("the game was not handed a token");
+      const secrets = { "session token": token, password: service.password, "bridge token": new URL(url).searchParams.get("token"), home: env.HOME };
+      for (const [name, secret] of Object.entries(secrets)) if (text.includes(secret)) throw new Error(`the support file holds the ${name}`);
     });
 
     await step("the settings dialog saves a folder, and Reset to default saves null", async () => {

@@ -121,9 +121,10 @@ export function launcherEnv(dir, service, proxyOrigin) {
   return { env, client };
 }
 
-export async function startServePage(kivoctl, pageDir, env, pickFolder) {
+export async function startServePage(kivoctl, pageDir, env, pickFolder, saveFile) {
   if (!existsSync(join(pageDir, "index.html"))) throw new Error(`no built page in ${pageDir}`);
-  const child = start(kivoctl, ["serve-page", "--port", "0", "--page-dir", pageDir, "--pick-folder", pickFolder], { env }, "serve-page");
+  const args = ["serve-page", "--port", "0", "--page-dir", pageDir, "--pick-folder", pickFolder, ...(saveFile ? ["--save-file", saveFile] : [])];
+  const child = start(kivoctl, args, { env }, "serve-page");
   const url = await firstLine(child, "kivoctl serve-page");
   return { url, child };
 }

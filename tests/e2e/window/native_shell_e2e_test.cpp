@@ -69,6 +69,35 @@ TEST(WindowNativeShell, FolderChooserAnswersTheTypedFolderAndEscapeAnswersNull) 
   EXPECT_EQ(probe.reply(), Json({{"ok", true}, {"value", nullptr}}));
 }
 
+// The support file goes where the person says in the save chooser, and nowhere when they close it.
+TEST(WindowNativeShell, SaveChooserWritesTheSupportFileWhereThePersonSays) {
+  ProbeWindow probe;
+  ASSERT_TRUE(probe.start()) << probe.page.failure();
+  const auto file = probe.desktop.dir() / "kivo-support-brakka.json";
+  const Json ask = {{"type", "save_support_file"}, {"gameId", "brakka"}};
+
+  probe.ask(ask);
+  auto dialog = find_window(probe.desktop, "^Save support file$", 15s);
+  ASSERT_NE(dialog, 0u);
+  probe.keys(dialog, "ctrl+a");
+  probe.keys(dialog, file.string(), true);
+  probe.keys(dialog, "Return");
+  auto reply = probe.reply();
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  EXPECT_EQ(reply["value"]["path"], file.string());
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(reply["value"]["bytes"], std::filesystem::file_size(file));
+  EXPECT_TRUE(probe.desktop.wait_for("! xdotool search --onlyvisible --name '^Save support file$'", 10s));
+
+  std::filesystem::remove(file);
+  probe.ask(ask);
+  dialog = find_window(probe.desktop, "^Save support file$", 15s);
+  ASSERT_NE(dialog, 0u);
+  probe.keys(dialog, "Escape");
+  EXPECT_EQ(probe.reply(), Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(WindowNativeShell, AlertAndConfirmAnswerWhatThePersonPressed) {
   ProbeWindow probe;
   ASSERT_TRUE(probe.start()) << probe.page.failure();

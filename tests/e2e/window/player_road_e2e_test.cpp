@@ -89,6 +89,24 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   // The demo game runs for a few seconds, then the button offers Play again.
   EXPECT_TRUE(page.appears(button("Play"), 30s)) << page.last_error();
   shot("08-game-ended");
+
+  // The diagnostics dialog saves a support file where the player says, through the desktop's chooser.
+  ASSERT_TRUE(page.click("(//button[@title='Game Options & Repair'])[last()]", 5s)) << page.last_error();  // not the compact header's
+  ASSERT_TRUE(page.click("//*[@role='menuitem'][normalize-space()='Pre-Launch Diagnostics & Fix']", 5s)) << page.last_error();
+  ASSERT_TRUE(page.click("//button[normalize-space()='Save support file']", 15s)) << page.last_error();
+  auto chooser = find_window(d, "^Save support file$", 15s);
+  ASSERT_NE(chooser, 0u);
+  const auto file = d.dir() / "kivo-support-brakka.json";
+  d.run(fmt::format("xdotool windowactivate --sync {0} && xdotool key ctrl+a && xdotool type --delay 20 '{1}' && xdotool key Return",
+                    chooser, file.string()));
+  ASSERT_TRUE(page.appears(showing("Support file saved to " + file.string() + ". Nothing was sent anywhere."), 20s))
+      << page.last_error();
+  EXPECT_LE(std::filesystem::file_size(file), 1u << 20);
+  std::this_thread::sleep_for(300ms);
+  shot("09-support-file-saved");
+  d.run(fmt::format("xdotool windowsize --sync {} 1024 576", window));
+  std::this_thread::sleep_for(500ms);
+  shot("10-support-file-saved-1024");
 }
 
 }  // namespace

@@ -16,11 +16,7 @@ using testing::TempDir;
 
 constexpr const char* kNotice = "[auth] the desktop keyring cannot keep the session key (";
 
-size_t notices(const std::string& out) {
-  size_t n = 0;
-  for (auto at = out.find(kNotice); at != std::string::npos; at = out.find(kNotice, at + 1)) ++n;
-  return n;
-}
+size_t notices(const std::string& out) { return testing::occurrences(out, kNotice); }
 
 std::string hex_of_file(const fs::path& file) {
   std::string hex;

@@ -7,14 +7,9 @@
 namespace kivo {
 namespace {
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProxyPeer;
 using testing::TempDir;
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 constexpr const char* kNetworkError =
     R"({"kind":"network","message":"Could not reach the server. Check your internet connection and try again."})";
