@@ -99,7 +99,8 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   const auto file = d.dir() / "kivo-support-brakka.json";
   d.run(fmt::format("xdotool windowactivate --sync {0} && xdotool key ctrl+a && xdotool type --delay 20 '{1}' && xdotool key Return",
                     chooser, file.string()));
-  ASSERT_TRUE(page.appears(showing("Support file saved to " + file.string() + ". Nothing was sent anywhere."), 20s))
+  ASSERT_TRUE(page.appears(fmt::format("//*[contains(@class, 'fix-message')][normalize-space()='Support file saved to {}. "
+                                       "Nothing was sent anywhere.']", file.string()), 20s))
       << page.last_error();
   EXPECT_LE(std::filesystem::file_size(file), 1u << 20);
   std::this_thread::sleep_for(300ms);
