@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/results" "$WORK/keyring/run" "$WORK/plain"
+mkdir -p "$WORK/results" "$WORK/keyring" "$WORK/plain"
 setsid "$BIN/kivo-devservice" --data "$WORK/service" --port 0 --http >"$WORK/service.log" 2>&1 & pids+=($!)
 for _ in $(seq 100); do [ -s "$WORK/service/deploy.json" ] && [ -s "$WORK/service/demo-password.txt" ] && break; sleep 0.1; done
 
@@ -45,15 +45,7 @@ bus "$WORK/plain" "$WORK/plain/bus.conf"
 bus "$WORK/keyring"
 PLAIN_BUS=$(head -1 "$WORK/plain/address")
 KEYRING_BUS=$(head -1 "$WORK/keyring/address")
-printf bench-pass >"$WORK/keyring/password"
-DBUS_SESSION_BUS_ADDRESS=$KEYRING_BUS HOME=$WORK/keyring XDG_DATA_HOME=$WORK/keyring/data XDG_RUNTIME_DIR=$WORK/keyring/run \
-  setsid gnome-keyring-daemon --foreground --unlock --components=secrets --control-directory="$WORK/keyring/run/keyring" \
-  <"$WORK/keyring/password" >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do
-  DBUS_SESSION_BUS_ADDRESS=$KEYRING_BUS gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
-  sleep 0.1
-done
+pids+=("$(DBUS_SESSION_BUS_ADDRESS=$KEYRING_BUS bash "$BENCH_ROOT/scripts/login-keyring.sh" "$WORK/keyring/daemon")")
 
 # kivoctl MODE ARGS...: kivoctl in the home of MODE (file or keyring), on its bus.
 kivoctl_as() {

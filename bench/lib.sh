@@ -141,7 +141,7 @@ PY
 }
 
 # A private desktop for the window benchmarks, under the folder $1: Xvfb on a free display, openbox, a
-# session bus (the tray lives on it) and a fresh home. Each started process leads a group of its own, and
+# session bus (the tray lives on it) with an open login keyring, and a fresh home. Each started process leads a group of its own, and
 # its id is added to the caller's array `pids`, whose exit trap ends the groups.
 bench_private_desktop() {
   local work=$1
@@ -154,5 +154,7 @@ bench_private_desktop() {
   setsid dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>/dev/null & pids+=($!)
   for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
   export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  # The login keyring a desktop login opens: a remembered session keeps its key there without a prompt.
+  pids+=("$(bash "$BENCH_ROOT/scripts/login-keyring.sh" "$work/keyring")")
   setsid openbox >/dev/null 2>&1 & pids+=($!)
 }

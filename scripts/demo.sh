@@ -52,6 +52,8 @@ export HOME="$CLIENT/home"
 export XDG_CONFIG_HOME="$CLIENT/config" XDG_DATA_HOME="$CLIENT/data" XDG_CACHE_HOME="$CLIENT/cache"
 export XDG_RUNTIME_DIR="$CLIENT/runtime"
 export WINEPREFIX="$CLIENT/wine"
+# The demo keeps to a session bus of its own (below), with a login keyring of its own on it.
+unset DBUS_SESSION_BUS_ADDRESS
 unset LOCALAPPDATA
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 KIVOCTL="$BIN/kivoctl"
@@ -95,6 +97,7 @@ for _ in $(seq 1 100); do [ -s "$BUS_FILE" ] && break; sleep 0.1; done
 [ -s "$BUS_FILE" ] || { echo "demo: the session bus did not start" >&2; exit 1; }
 DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$BUS_FILE")"
 export DBUS_SESSION_BUS_ADDRESS
+PIDS+=("$(bash scripts/login-keyring.sh "$DEMO/keyring")")
 openbox >"$DEMO/openbox.log" 2>&1 &
 PIDS+=("$!")
 "$BIN/kivo-client" >"$DEMO/client.log" 2>&1 &
