@@ -76,7 +76,7 @@ std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& ar
   return pid;
 }
 
-std::optional<std::string> first_output_line(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+std::optional<std::string> program_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
   auto pid = spawn_child(argv, {}, "/", pipe_ends[1]);
@@ -93,15 +93,13 @@ std::optional<std::string> first_output_line(const std::vector<std::string>& arg
     if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[4096];
     const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (got <= 0 || out.size() > 65536) break;
+    if (got <= 0) break;
     out.append(buffer, static_cast<size_t>(got));
-    if (out.find('\n') != std::string::npos) break;
+    if (out.size() >= 65536) break;
   }
   ::close(pipe_ends[0]);
   ::kill(-*pid, SIGKILL);  // its group: whatever it started goes with it
   (void)wait_child(*pid);
-  out = out.substr(0, out.find('\n'));
-  if (out.empty()) return std::nullopt;
   return out;
 }
 

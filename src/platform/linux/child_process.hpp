@@ -25,9 +25,9 @@ std::vector<std::string> environment_with(const EnvChanges& changes);
 std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, const EnvChanges& changes,
                                               const std::filesystem::path& working_dir, int output = -1);
 
-// The first line a short-lived program prints (standard output and error together), read for at most
-// `limit`, after which the program is ended; nothing when it cannot start or prints nothing.
-std::optional<std::string> first_output_line(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// What a short-lived program prints (standard output and error together, at most 64 KiB), read until it
+// closes them or `limit` passes, after which the program is ended; nothing when it cannot start.
+std::optional<std::string> program_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // Waits for a child to end (retrying interrupted waits); its waitpid status, or the system's text.
 std::expected<int, std::string> wait_child(pid_t pid);

@@ -48,7 +48,16 @@ GameWrappers PosixGameStarter::installed_wrappers() const {
 std::optional<std::string> PosixGameStarter::windows_runtime_version() const {
   auto wine = find_wine(env_);
   if (!wine) return std::nullopt;
-  return first_output_line({*wine, "--version"}, std::chrono::seconds(5));
+  auto output = program_output({*wine, "--version"}, std::chrono::seconds(5));
+  if (!output) return std::nullopt;
+  // Debian's wrapper may warn first (no 32-bit Wine); the version line is Wine's own "wine-8.0 (...)".
+  std::string_view rest = *output;
+  while (!rest.empty()) {
+    auto line = trim(rest.substr(0, rest.find('\n')));
+    if (line.starts_with("wine-")) return std::string(line);
+    rest = rest.find('\n') == std::string_view::npos ? std::string_view() : rest.substr(rest.find('\n') + 1);
+  }
+  return std::nullopt;
 }
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {

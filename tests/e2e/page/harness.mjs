@@ -93,7 +93,7 @@ export function makeGameCrash(clientDir) {
   replaceGame(clientDir, `#!/bin/sh\nd=$(cd "$(dirname "$0")" && pwd)\nmkdir -p "$d/client"\n` +
     `echo "started with $*" > "$d/client/launch.txt"\n` +
     `i=0; while [ $i -lt 40 ]; do echo "renderer: frame $i presented"; i=$((i+1)); done > "$d/client/log.txt"\n` +
-    `echo "renderer: started with $*" >> "$d/client/log.txt"\n` +
+
     `printf 'renderer: d3d9 init\\nfatal: device lost while creating swap chain\\n' >> "$d/client/log.txt"\nexit 3\n`);
 }
 

@@ -81,6 +81,8 @@ TEST_F(KivoctlSupportFile, DiagnoseWritesTheBundleWithoutSecrets) {
   EXPECT_NE(run.out.find("support file: " + file.string() + " ("), std::string::npos) << run.out;
   const auto text = read_text(file);
   const auto doc = Json::parse(text);
+  EXPECT_TRUE(doc["versions"]["wine"].get<std::string>().starts_with("wine-")) << doc["versions"];  // Debian's Wine
+  EXPECT_EQ(doc["versions"]["launcher"], "0.1.7");
   EXPECT_EQ(doc["lastCrash"]["exit_code"], 3);
   EXPECT_NE(doc["lastCrash"]["log_tail"].get<std::string>().find("fatal: device lost"), std::string::npos);
   EXPECT_NE(text.find("started with -token=[token]"), std::string::npos);
