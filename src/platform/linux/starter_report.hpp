@@ -25,6 +25,12 @@ struct StarterReport {
   bool gone = false;
 };
 
+// The report file is the game's to write as well (it runs as the same user), so it is read with bounds:
+// a few dozen lines of at most 1 KiB, a crash report of at most 256 KiB (what lies past either bound is
+// not read, and the crash report says so), and a length is believed only when its bytes and their line
+// end are there. The starter's last word, an "exited" or "gone" line ending the file, is read from the
+// end, so no length can take it in.
 StarterReport read_starter_report(std::string_view text);
+StarterReport read_starter_report_file(int fd);
 
 }  // namespace kivo

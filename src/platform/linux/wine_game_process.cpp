@@ -99,18 +99,7 @@ StarterReportFile::~StarterReportFile() {
   remove_name();
 }
 
-StarterReport StarterReportFile::read() const {
-  std::string text;
-  char buffer[8192];
-  for (off_t offset = 0;;) {
-    ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return read_starter_report(text);
-}
+StarterReport StarterReportFile::read() const { return read_starter_report_file(fd_); }
 
 void StarterReportFile::remove_name() {
   if (named_) ::unlink(path_.c_str());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/test_app.hpp"
+
 namespace kivo {
 namespace {
 
@@ -26,6 +31,13 @@ TEST(StarterReport, ReadsWholeLinesOnly) {
        "Bad EXE format for the program.", "", std::nullopt, false},
       {"waiting again, too late", "gone\n", std::nullopt, std::nullopt, "", std::nullopt, true},
       {"garbled numbers", "started x 1\nexited -5\n", std::nullopt, std::nullopt, "", std::nullopt, false},
+      // Lengths written by someone else: one that would wrap, one that would take in the starter's exit
+      // line, one whose bytes are not followed by a line end.
+      {"a length that would wrap", "started 8 1\ncrash-report 18446744073709551615\nexited 3\n", 8, std::nullopt, "", 3u,
+       false},
+      {"a length over the exit line", "started 8 1\ncrash-report 8\nexited 3\n", 8, std::nullopt, "", 3u, false},
+      {"a length off its line end", "started 8 1\ncrash-report 2\nabc\nexited 3\n", 8, std::nullopt, "", 3u, false},
+      {"the last word read from the end", "started 8 1\nexited 1\ngarbage\nexited 5\n", 8, std::nullopt, "", 5u, false},
   };
   for (const auto& c : cases) {
     const auto report = read_starter_report(c.text);
@@ -36,6 +48,40 @@ TEST(StarterReport, ReadsWholeLinesOnly) {
     EXPECT_EQ(report.gone, c.gone) << c.name;
   }
   EXPECT_EQ(read_starter_report("started 288 134417393791881780\n").started->created, 134417393791881780u);
+}
+
+// A game (a program of the same user) writes a huge sparse report: a crash report of 8 GiB, a line that
+// never ends, or a flood of lines. Only a bounded part is read, the crash report says what was left out,
+// and the starter's exit line at the end still counts.
+TEST(StarterReport, AHugeReportIsReadWithinItsBounds) {
+  testing::TempDir dir;
+  const uint64_t huge = uint64_t{8} << 30;
+  struct Case {
+    std::string name;
+    std::string head;
+    uint64_t hole;
+    std::string note;
+  } cases[] = {
+      {"an 8 GiB crash report", "started 8 1\ncrash-report " + std::to_string(huge) + "\nUnhandled exception:", huge - 20,
+       "[8589672448 more bytes of the report were not read]"},
+      {"a line without end", "started 8 1\n", huge, "[8589934593 more bytes of the report were not read]"},
+      {"a flood of lines", "started 8 1\n" + std::string(10000, '\n'), 0, "[9938 more bytes of the report were not read]"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "report";
+    testing::write_text(path, c.head);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.head.size() + c.hole)), 0);
+    const std::string end = "\nexited 3221225477\n";
+    ASSERT_EQ(::pwrite(fd, end.data(), end.size(), static_cast<off_t>(c.head.size() + c.hole)), static_cast<ssize_t>(end.size()));
+    const auto report = read_starter_report_file(fd);
+    ::close(fd);
+    ASSERT_TRUE(report.started) << c.name;
+    EXPECT_EQ(report.exit_code, 3221225477u) << c.name;
+    EXPECT_LE(report.crash_report.size(), 256u * 1024 + 100) << c.name;
+    EXPECT_TRUE(report.crash_report.ends_with(c.note)) << c.name << ": " << report.crash_report.substr(0, 60);
+  }
 }
 
 }  // namespace
