@@ -83,7 +83,7 @@ Result<Deployment> Deployment::load(const EnvLookup& env) {
   auto d = compiled_in();
 #ifndef KIVO_RELEASE_BUILD
   if (auto file = env("KIVO_DEPLOY_CONFIG"); file && !file->empty()) {
-    auto text = read_file(*file);
+    auto text = read_small_file(*file);
     if (!text) return fail(LauncherError::validation(fmt::format("cannot read KIVO_DEPLOY_CONFIG file {}: {}", *file, text.error().message())));
     auto merged = apply_deploy_override(std::move(d), *text);
     if (!merged) return fail(LauncherError::validation(fmt::format("KIVO_DEPLOY_CONFIG file {}: {}", *file, merged.error().message())));

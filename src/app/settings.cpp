@@ -98,7 +98,7 @@ Result<fs::path> settings_file_path(const Folders& folders) {
 LauncherSettings load_settings(const Folders& folders) {
   auto path = settings_file_path(folders);
   if (!path) return {};
-  auto text = read_file(*path);
+  auto text = read_small_file(*path);
   if (!text) return {};
   auto doc = parse_json(*text);  // trailing text after the object fails the parse
   if (doc.is_discarded()) return {};

@@ -56,9 +56,9 @@ Status save_session(const Folders& folders, DataProtector& protector, const Sess
 Result<std::optional<Session>> load_session(const Folders& folders, DataProtector& protector) {
   auto path = session_file_path(folders);
   if (!path) return fail(path.error());
-  auto blob = read_file(*path);
+  auto blob = read_small_file(*path);
   if (!blob) {
-    if (blob.error().os_errno() == ENOENT) return std::optional<Session>();
+    if (is_missing_file(blob.error())) return std::optional<Session>();
     return fail(blob.error());
   }
   auto plain = protector.unprotect(*blob);

@@ -1,10 +1,14 @@
 #include "common/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include "common/exclusive_lock.hpp"
 #include "common/kill_point.hpp"
@@ -30,6 +34,29 @@ Status write_to(const std::filesystem::path& path, std::string_view bytes, unsig
   return written;
 }
 
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::unexpected<LauncherError> refused_file(const struct stat& info, size_t max_bytes) {
+  if (S_ISLNK(info.st_mode)) return fail(LauncherError::io("is a symbolic link", ELOOP));
+  if (!S_ISREG(info.st_mode)) return fail(LauncherError::io("is not a regular file", EINVAL));
+  return fail(LauncherError::io(fmt::format("is larger than {} bytes", max_bytes), EFBIG));
+}
+
+bool acceptable(const struct stat& info, size_t max_bytes) {
+  return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= max_bytes;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -50,6 +77,42 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) {
+  // Looked at before it is opened, so that nothing but a regular file is ever opened: opening a device
+  // can do more than give bytes.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return fail(LauncherError::io_errno(errno));
+  if (!acceptable(info, max_bytes)) return refused_file(info, max_bytes);
+  // Something swapped in after the look is caught here: a link by O_NOFOLLOW, a FIFO by O_NONBLOCK (it
+  // opens at once) and by the second look.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(LauncherError::io_errno(errno));
+  FdCloser closer(fd);
+  if (::fstat(fd, &info) != 0) return fail(LauncherError::io_errno(errno));
+  if (!acceptable(info, max_bytes)) return refused_file(info, max_bytes);
+  // Read to one byte past the limit: a file that grew since the look is refused, not cut.
+  std::string out(static_cast<size_t>(info.st_size) + 1, '\0');
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (have > max_bytes) break;
+      out.resize(std::min(max_bytes + 1, have * 2));
+    }
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(LauncherError::io_errno(errno));
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > max_bytes) return refused_file(info, max_bytes);
+  out.resize(have);
+  return out;
+}
+
+bool is_missing_file(const LauncherError& error) {
+  return error.is(ErrorKind::Io) && (error.os_errno() == ENOENT || error.os_errno() == ENOTDIR);
 }
 
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -16,7 +16,7 @@ std::optional<fs::path> JsonFileRegistry::file() const {
 std::optional<std::string> JsonFileRegistry::read_install_dir() const {
   auto path = file();
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = read_small_file(*path);
   if (!text) return std::nullopt;
   auto doc = Json::parse(*text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
@@ -33,7 +33,7 @@ void JsonFileRegistry::write_install_dir(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   Json doc = Json::object();
-  if (auto text = read_file(*path)) {
+  if (auto text = read_small_file(*path)) {
     auto old = Json::parse(*text, nullptr, false);
     if (old.is_object()) doc = std::move(old);
   }

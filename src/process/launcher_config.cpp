@@ -48,7 +48,7 @@ std::string server_port(const Json* profile, const Json* top) {
 }  // namespace
 
 std::optional<Json> load_launcher_config(const std::filesystem::path& game_folder) {
-  auto text = read_file(game_folder / kLauncherConfigFile);
+  auto text = read_small_file(game_folder / kLauncherConfigFile);
   if (!text) return std::nullopt;
   auto parsed = Json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;

@@ -53,15 +53,15 @@ struct FileState {
 };
 
 FileState read_state(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text || text->empty()) return {};  // missing (or unreadable, which the next replacement mends)
-  if (text->size() > kMaxFileBytes) return {{}, true};
+  auto text = read_small_file(file, kMaxFileBytes);
+  // Anything but a missing file or a small regular one (a link, a FIFO, a device, a huge file) is damage.
+  if (!text) return {{}, !is_missing_file(text.error())};
+  if (text->empty()) return {};
   bool whole = true;
   auto times = play_times_from_json(parse_json(*text), &whole);
   if (!times) return {{}, true};
   return {std::move(*times), !whole};
 }
-
 
 }  // namespace
 
@@ -129,7 +129,8 @@ Status PlayTimeLog::change(const std::function<void(PlayTimes&)>& edit) {
   if (ec) return fail(LauncherError::io(ec));
   const fs::path file = *folder_ / "play_time.json";
   // Without a lock file (none can be made) the change goes ahead unlocked.
-  ExclusiveLock others_wait(::open((*folder_ / "play_time.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ExclusiveLock others_wait(::open((*folder_ / "play_time.lock").c_str(),
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   auto state = read_state(file);
   // What did not read is kept for a person to look at; what did is carried on.
   if (state.damaged) fs::rename(file, *folder_ / "play_time.damaged.json", ec);

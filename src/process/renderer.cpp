@@ -90,8 +90,9 @@ void record_renderer(const fs::path& game_folder, std::string_view mode, const D
   const fs::path file = game_folder / kLauncherConfigFile;
   std::error_code ec;
   SortedJson config;
-  if (fs::exists(file, ec)) {
-    auto text = read_file(file);
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    // A file that is there but not a small regular one is left as it is, as one that is not JSON.
+    auto text = read_small_file(file);
     if (!text) return;
     config = SortedJson::parse(*text, nullptr, false);
     if (config.is_discarded()) return;

@@ -59,9 +59,9 @@ bool is_safe_owned_path(std::string_view line) {
 
 Result<OwnedPaths> read_owned(const fs::path& list) {
   OwnedPaths owned;
-  auto text = read_file(list);
+  auto text = read_small_file(list);
   if (!text) {
-    if (text.error().os_errno() == ENOENT) return owned;
+    if (is_missing_file(text.error())) return owned;
     return fail(text.error());
   }
   for (size_t start = 0; start < text->size();) {

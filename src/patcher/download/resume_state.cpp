@@ -86,13 +86,17 @@ std::optional<ChunkMap> decode_resume_state(std::string_view bytes, uint64_t tot
 
 std::optional<ChunkMap> load_resume_state(const std::filesystem::path& part_path, uint64_t total_size,
                                           uint64_t chunk_size) {
-  auto bytes = read_file(resume_state_path(part_path));
+  auto count = ChunkMap::count_for(total_size, chunk_size);
+  if (!count) return std::nullopt;
+  // Only a state of exactly its layout's length can be usable: nothing longer is read.
+  auto bytes = read_small_file(resume_state_path(part_path), kHeaderSize + (uint64_t{*count} + 7) / 8);
   if (!bytes) return std::nullopt;
   return decode_resume_state(*bytes, total_size, chunk_size);
 }
 
 std::optional<ChunkMap> read_resume_state(const std::filesystem::path& part_path) {
-  auto bytes = read_file(resume_state_path(part_path));
+  // The small-file limit holds a map of 8 million chunks (64 TiB in 8 MiB chunks).
+  auto bytes = read_small_file(resume_state_path(part_path));
   if (!bytes) return std::nullopt;
   return decode_resume_state(*bytes);
 }

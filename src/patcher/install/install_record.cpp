@@ -63,7 +63,7 @@ std::optional<InstallRecord> parse_install_record(std::string_view text) {
 fs::path install_record_file(const fs::path& folder) { return folder / ".kivo-install.json"; }
 
 std::optional<InstallRecord> read_install_record(const fs::path& folder) {
-  auto text = read_file(install_record_file(folder));
+  auto text = read_small_file(install_record_file(folder));
   if (!text) return std::nullopt;
   return parse_install_record(*text);
 }

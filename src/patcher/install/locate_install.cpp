@@ -75,7 +75,7 @@ void add_subfolders(std::vector<fs::path>& list, const fs::path& folder) {
 void add_remembered_folders(std::vector<fs::path>& list, const AppContext* app) {
   auto file = remembered_folder_file(app);
   if (!file) return;
-  auto text = read_file(*file);
+  auto text = read_small_file(*file);
   if (!text) return;
   size_t start = 0;
   while (start < text->size()) {
@@ -172,7 +172,7 @@ void remember_install_folder(const AppContext* app, const fs::path& folder) {
   if (text.empty()) return;
   if (auto file = remembered_folder_file(app)) {
     fs::create_directories(file->parent_path(), ec);
-    auto old = read_file(*file);
+    auto old = read_small_file(*file);
     if (!old || trim(*old) != text) (void)replace_file_atomically(*file, text);
   }
   auto recorded = registry_install_dir(app);

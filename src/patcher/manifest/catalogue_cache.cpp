@@ -10,6 +10,12 @@
 
 namespace kivo {
 namespace fs = std::filesystem;
+namespace {
+
+// Twice what a catalogue download may be: the cache is written indented.
+constexpr size_t kMaxCacheBytes = size_t{64} << 20;
+
+}  // namespace
 
 std::optional<fs::path> catalogue_cache_path(const Folders& folders) {
   auto base = folders.localappdata_variable();
@@ -34,7 +40,7 @@ void write_catalogue_cache(const Folders& folders, const Manifest& manifest) {
 std::optional<Manifest> read_catalogue_cache(const Folders& folders) {
   auto path = catalogue_cache_path(folders);
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = read_small_file(*path, kMaxCacheBytes);
   if (!text) return std::nullopt;
   auto manifest = parse_manifest(*text);
   if (!manifest || !validate_manifest(*manifest) || manifest->games.empty()) return std::nullopt;

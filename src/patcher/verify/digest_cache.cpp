@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kCacheVersion = 1;
+// About 200 bytes a file: room for a quarter of a million files.
+constexpr size_t kMaxCacheBytes = size_t{64} << 20;
 
 std::optional<int64_t> exact_signed(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
@@ -39,7 +41,7 @@ DigestCache::DigestCache(fs::path cache_file, fs::path install_folder, std::chro
 }
 
 void DigestCache::load() {
-  auto bytes = kivo::read_file(cache_file_);
+  auto bytes = read_small_file(cache_file_, kMaxCacheBytes);
   if (!bytes) return;  // nothing remembered yet
   changed_ = true;     // from here on, anything but a clean read is rewritten by the next save
   const Json doc = Json::parse(*bytes, nullptr, false);

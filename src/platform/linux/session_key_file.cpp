@@ -63,7 +63,7 @@ std::optional<fs::path> SessionKeyFile::path() const {
 std::optional<std::string> SessionKeyFile::existing() const {
   auto file = path();
   if (!file) return std::nullopt;
-  auto bytes = read_file(*file);
+  auto bytes = read_small_file(*file, kKeyBytes);
   if (!bytes || bytes->size() != kKeyBytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -82,10 +82,10 @@ std::expected<std::string, std::string> SessionKeyFile::key_for_protecting() {
   auto file = path();
   if (!file) return std::unexpected("the local data folder is unknown (HOME is not set)");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto bytes = read_file(*file);
+    auto bytes = read_small_file(*file, kKeyBytes);
     if (bytes && bytes->size() == kKeyBytes) return std::move(*bytes);
     std::error_code ec;
-    if (bytes || bytes.error().os_errno() != ENOENT) {
+    if (bytes || !is_missing_file(bytes.error())) {
       // Cut short, overwritten or a folder in its place: what it protected cannot be opened any more, so
       // a fresh key takes its place rather than leaving every later protection failing.
       fs::remove_all(*file, ec);

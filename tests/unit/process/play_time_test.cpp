@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "support/hostile_files.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -116,6 +117,27 @@ TEST_F(PlayTimeFile, ADamagedFileIsKeptAsideAndWhatReadsIsCarriedOn) {
     EXPECT_EQ(fs::exists(dir / "play_time.damaged.json"), c.copy_kept) << c.text.substr(0, 80);
     if (c.copy_kept) EXPECT_EQ(read_text(dir / "play_time.damaged.json"), c.text);
     EXPECT_TRUE(play_times_from_json(parse_json(read_text(file()))));
+  }
+}
+
+// What a hostile program may leave in the file's place: reading gives nothing (and neither blocks nor
+// takes memory), the next change moves it aside, as any damaged file, and writes a regular file anew.
+TEST_F(PlayTimeFile, AnythingButASmallRegularFileIsMovedAside) {
+  for (const auto& hostile : testing::hostile_files()) {
+    fs::remove_all(dir / "play_time.damaged.json");
+    hostile.plant(file());
+    EXPECT_TRUE(testing::finishes_without_blocking([&] { EXPECT_EQ(log.played("brakka", 9000).seconds, 0u); }, file()))
+        << hostile.name;
+    EXPECT_TRUE(testing::finishes_without_blocking(
+                    [&] {
+                      EXPECT_TRUE(log.begin("brakka", 100, std::nullopt));
+                      EXPECT_TRUE(log.finish("brakka", 100, 10));
+                    },
+                    dir / "play_time.damaged.json"))
+        << hostile.name;
+    EXPECT_EQ(log.read()["brakka"].total_seconds, 10u) << hostile.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file()))) << hostile.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "play_time.damaged.json"))) << hostile.name;
   }
 }
 
