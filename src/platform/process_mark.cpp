@@ -62,6 +62,11 @@ std::optional<ProcessMark> mark_process(uint32_t pid) {
   return ProcessMark{pid, boot_id() + "/" + fields->start_time};
 }
 
+std::optional<ProcessMark> own_process_mark() {
+  static const auto mark = mark_process(static_cast<uint32_t>(::getpid()));
+  return mark;
+}
+
 bool process_alive(const ProcessMark& mark) { return mark_process(mark.pid) == mark; }
 
 std::vector<ProcessMark> child_processes(std::string_view name_prefix) {

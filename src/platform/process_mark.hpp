@@ -20,6 +20,9 @@ struct ProcessMark {
 // The mark of a running process; nothing when it has ended or cannot be read.
 std::optional<ProcessMark> mark_process(uint32_t pid);
 
+// The mark of the calling process.
+std::optional<ProcessMark> own_process_mark();
+
 // Whether the marked process still runs (one that has ended but was not yet collected has ended).
 bool process_alive(const ProcessMark& mark);
 

@@ -98,7 +98,8 @@ std::string display_name_for(const std::string& game_id, const std::optional<std
 Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   auto& supervisor = *app.supervisor;
   const std::string& id = request.game_id;
-  if (supervisor.is_running(id)) return fail(already_running(id));
+  // Another launcher program (the window, or a second kivoctl) may run the game too.
+  if (supervisor.is_running(id) || supervisor.runs_elsewhere(id)) return fail(already_running(id));
   if (app.patcher->jobs().has_job(id))
     return fail(LauncherError::conflict(fmt::format("Game '{}' is currently updating or verifying.", id)));
   auto token = given(request.session_token) ? request.session_token : app.auth->current_token();

@@ -22,27 +22,33 @@ std::optional<uint64_t> unsigned_member(const Json& object, const char* key) {
   return it == object.end() ? std::nullopt : exact_unsigned(*it);
 }
 
+// "pid" and "processStart" of an object; nothing when either is missing or unusable.
+std::optional<ProcessMark> mark_from_json(const Json& object) {
+  auto pid = unsigned_member(object, "pid");
+  auto start = object.find("processStart");
+  if (pid && *pid > 0 && *pid <= std::numeric_limits<uint32_t>::max() && start != object.end() && start->is_string())
+    return ProcessMark{static_cast<uint32_t>(*pid), start->get<std::string>()};
+  return std::nullopt;
+}
+
+void mark_to_json(const ProcessMark& mark, Json& object) {
+  object["pid"] = mark.pid;
+  object["processStart"] = mark.start;
+}
+
 std::optional<OpenRun> run_from_json(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto started = unsigned_member(value, "startedAt");
   auto seen = unsigned_member(value, "seenAt");
   if (!started || !seen) return std::nullopt;
-  OpenRun run{*started, std::max(*started, *seen), std::nullopt};
-  auto pid = unsigned_member(value, "pid");
-  auto start = value.find("processStart");
-  if (pid && *pid > 0 && *pid <= std::numeric_limits<uint32_t>::max() && start != value.end() && start->is_string())
-    run.process = ProcessMark{static_cast<uint32_t>(*pid), start->get<std::string>()};
-  return run;
+  return OpenRun{*started, std::max(*started, *seen), mark_from_json(value)};
 }
 
 Json run_to_json(const OpenRun& run) {
   Json out = Json::object();
   out["startedAt"] = run.started_at;
   out["seenAt"] = run.seen_at;
-  if (run.process) {
-    out["pid"] = run.process->pid;
-    out["processStart"] = run.process->start;
-  }
+  if (run.process) mark_to_json(*run.process, out);
   return out;
 }
 
@@ -72,6 +78,7 @@ Json play_times_to_json(const PlayTimes& times) {
     game["totalSeconds"] = time.total_seconds;
     game["lastStartedAt"] = time.last_started_at ? Json(*time.last_started_at) : Json(nullptr);
     if (time.run) game["run"] = run_to_json(*time.run);
+    if (time.starting) mark_to_json(*time.starting, game["startingBy"] = Json::object());
     games[id] = std::move(game);
   }
   return Json{{"games", std::move(games)}};
@@ -90,12 +97,16 @@ std::optional<PlayTimes> play_times_from_json(const Json& value, bool* whole) {
       dropped = true;
       continue;
     }
-    PlayTime time{*total, unsigned_member(game, "lastStartedAt"), std::nullopt};
+    PlayTime time{*total, unsigned_member(game, "lastStartedAt"), std::nullopt, std::nullopt};
     if (auto last = game.find("lastStartedAt"); last != game.end() && !last->is_null() && !time.last_started_at)
       dropped = true;
     if (auto run = game.find("run"); run != game.end()) {
       time.run = run_from_json(*run);
       dropped = dropped || !time.run;
+    }
+    if (auto starting = game.find("startingBy"); starting != game.end()) {
+      time.starting = starting->is_object() ? mark_from_json(*starting) : std::nullopt;
+      dropped = dropped || !time.starting;
     }
     out[id] = std::move(time);
   }
@@ -108,6 +119,11 @@ uint64_t played_seconds(const PlayTime& time, uint64_t now, const AliveCheck& al
   const auto& run = *time.run;
   const uint64_t until = run.process && alive(*run.process) ? std::max(now, run.seen_at) : run.seen_at;
   return time.total_seconds + (until - run.started_at);
+}
+
+bool held_elsewhere(const PlayTime& time, const std::optional<ProcessMark>& self, const AliveCheck& alive) {
+  if (time.starting && time.starting != self && alive(*time.starting)) return true;
+  return time.run && time.run->process && alive(*time.run->process);
 }
 
 PlayTimes PlayTimeLog::read() const {
@@ -138,12 +154,41 @@ Status PlayTimeLog::change(const std::function<void(PlayTimes&)>& edit) {
   return replace_file_atomically(file, json_text(play_times_to_json(state.times), 2));
 }
 
+bool PlayTimeLog::is_held_elsewhere(std::string_view game_id, const std::optional<ProcessMark>& self) const {
+  const auto times = read();
+  auto it = times.find(game_id);
+  return it != times.end() && held_elsewhere(it->second, self, alive_);
+}
+
+bool PlayTimeLog::hold_for_start(const std::string& game_id, const ProcessMark& self) {
+  bool held = true;
+  (void)change([&](PlayTimes& times) {
+    auto& time = times[game_id];
+    held = !held_elsewhere(time, self, alive_);
+    if (held) time.starting = self;
+  });
+  return held;
+}
+
+void PlayTimeLog::release_start(const std::string& game_id, const ProcessMark& self) {
+  auto held_by_self = [&](const PlayTimes& times) {
+    auto it = times.find(game_id);
+    return it != times.end() && it->second.starting == self;
+  };
+  // Most releases follow a run that began, which let go already: only then is the file rewritten.
+  if (!held_by_self(read())) return;
+  (void)change([&](PlayTimes& times) {
+    if (held_by_self(times)) times[game_id].starting.reset();
+  });
+}
+
 Status PlayTimeLog::begin(const std::string& game_id, uint64_t now, std::optional<ProcessMark> process) {
   return change([&](PlayTimes& times) {
     auto& time = times[game_id];
     time.total_seconds = played_seconds(time, now, alive_);
     time.last_started_at = now;
     time.run = OpenRun{now, now, std::move(process)};
+    time.starting.reset();
   });
 }
 

@@ -26,6 +26,7 @@ struct PlayTime {
   uint64_t total_seconds = 0;  // every counted run
   std::optional<uint64_t> last_started_at;
   std::optional<OpenRun> run;
+  std::optional<ProcessMark> starting;  // the launcher that is starting the game, until its run begins
 };
 
 using PlayTimes = std::map<std::string, PlayTime, std::less<>>;
@@ -41,7 +42,12 @@ std::optional<PlayTimes> play_times_from_json(const Json& value, bool* whole = n
 // last sighting once it does not.
 uint64_t played_seconds(const PlayTime& time, uint64_t now, const AliveCheck& alive);
 
-// "play_time.json" in the launcher's local data folder: the run times of every game, added up. Every
+// Whether a launcher other than `self` holds the game: one is starting it, or a run of it is open whose
+// process still runs.
+bool held_elsewhere(const PlayTime& time, const std::optional<ProcessMark>& self, const AliveCheck& alive);
+
+// "play_time.json" in the launcher's local data folder: the run times of every game, added up, and the
+// games that a launcher is starting or watching, so that no two launcher programs start one game. Every
 // change reads the file, changes it and replaces it atomically, under a lock ("play_time.lock") that the
 // launcher's programs take in turn, so the window and kivoctl never lose each other's runs. A file that
 // does not read whole is healed: a copy is kept beside it as "play_time.damaged.json" and what did read
@@ -61,8 +67,17 @@ class PlayTimeLog {
     std::optional<uint64_t> last_started_at;
   };
   Played played(std::string_view game_id, uint64_t now) const;
-  // A run begins at `now`: the game's last start, and its open run carried by `process`. A run of the game
-  // still open (started by an earlier launcher and not seen to end) is counted up to now first.
+  // Whether the game is held by a launcher other than `self` (held_elsewhere).
+  bool is_held_elsewhere(std::string_view game_id, const std::optional<ProcessMark>& self) const;
+  // Holds the game for `self`, which is about to start it: false when it is held elsewhere. Checked and
+  // written under the lock, so of two launcher programs starting one game, one holds it. Without a
+  // folder that can be written, nothing is held and nothing refused.
+  bool hold_for_start(const std::string& game_id, const ProcessMark& self);
+  // Lets go of the game when the start of `self` did not happen.
+  void release_start(const std::string& game_id, const ProcessMark& self);
+  // A run begins at `now`: the game's last start, and its open run carried by `process`; the launcher
+  // starting it holds it no longer. A run of the game still open (started by an earlier launcher and not
+  // seen to end) is counted up to now first.
   Status begin(const std::string& game_id, uint64_t now, std::optional<ProcessMark> process);
   // The run begun at `started_at` ended after `seconds`, which join the total. A run that another launcher
   // already counted (it is no longer open) is not counted again.

@@ -18,10 +18,26 @@ bool ProcessSupervisor::is_running(std::string_view game_id) const {
   return games_.contains(game_id);
 }
 
+bool ProcessSupervisor::runs_elsewhere(std::string_view game_id) const {
+  return play_time_ && play_time_->is_held_elsewhere(game_id, own_process_mark());
+}
+
 Status ProcessSupervisor::register_game(const std::string& game_id, uint32_t pid) {
-  std::lock_guard lock(mutex_);
-  if (!games_.emplace(game_id, RunningGame{game_id, pid}).second)
+  const auto already = [&] {
     return fail(LauncherError::conflict(fmt::format("An instance of '{}' is already running.", game_id)));
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (!games_.emplace(game_id, RunningGame{game_id, pid}).second) return already();
+  }
+  // Held in this program first, then among the launcher's programs (a file operation, so not under the
+  // lock); a process that cannot be marked holds nothing there.
+  const auto self = own_process_mark();
+  if (play_time_ && self && !play_time_->hold_for_start(game_id, *self)) {
+    std::lock_guard lock(mutex_);
+    games_.erase(game_id);
+    return already();
+  }
   return {};
 }
 
@@ -38,8 +54,11 @@ void ProcessSupervisor::set_pid(const std::string& game_id, uint32_t pid) {
 }
 
 void ProcessSupervisor::unregister(const std::string& game_id) {
-  std::lock_guard lock(mutex_);
-  games_.erase(game_id);
+  {
+    std::lock_guard lock(mutex_);
+    games_.erase(game_id);
+  }
+  if (const auto self = own_process_mark(); play_time_ && self) play_time_->release_start(game_id, *self);
 }
 
 void ProcessSupervisor::publish_state(const GameProcessState& state) const {
@@ -93,8 +112,10 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto runtime = std::chrono::steady_clock::now() - context.started;
   const auto runtime_secs = static_cast<uint64_t>(std::max<int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(runtime).count()));
-  unregister(context.game_id);
+  // Counted before the game is let go: a launch of it in the meantime would open a new run, and this one
+  // would no longer be the open run that it closes.
   if (play_time_) (void)play_time_->finish(context.game_id, context.started_unix, runtime_secs);
+  unregister(context.game_id);
   remove_session_files(context.session_files);
   if (context.minimized_window) context.minimized_window->restore_main();
   if (context.publish_presence) context.publish_presence(IdleActivity{context.display_name, std::nullopt});

@@ -50,8 +50,11 @@ class ProcessSupervisor : public std::enable_shared_from_this<ProcessSupervisor>
       : events_(std::move(events)), play_time_(std::move(play_time)), crash_folder_(std::move(crash_folder)) {}
 
   bool is_running(std::string_view game_id) const;
-  // Conflict "An instance of '{}' is already running." when the game is already tracked. A launch
-  // registers its game before starting it, with the process id 0 until set_pid.
+  // Whether another launcher program is starting the game or runs it (the play-time file says so).
+  bool runs_elsewhere(std::string_view game_id) const;
+  // Conflict "An instance of '{}' is already running." when the game is already tracked, here or by
+  // another launcher program. A launch registers its game before starting it, with the process id 0
+  // until set_pid.
   Status register_game(const std::string& game_id, uint32_t pid);
   void set_pid(const std::string& game_id, uint32_t pid);
   // Forgets a game (its start failed, or its watch has ended).

@@ -1,6 +1,13 @@
 #include "integration/auth/service_fixture.hpp"
 #include "support/run_time_text.hpp"
 
+#include <regex>
+#include <thread>
+
+#include "auth/auth_state.hpp"
+#include "process/play_time.hpp"
+#include "process/process_supervisor.hpp"
+
 namespace kivo {
 namespace {
 namespace fs = std::filesystem;
@@ -41,6 +48,61 @@ TEST_F(KivoctlLaunch, WatchesTheGameAndReportsHowItEnded) {
 
   EXPECT_EQ(kivoctl("ps").out, "");
   EXPECT_EQ(kivoctl("renderer brakka Vulkan").out, "renderer of brakka: dxvk\n");
+}
+
+// Launcher programs launching one game at once (two kivoctl, or the window and kivoctl): one starts it,
+// the others are refused exactly as a second launch within one program is, and every run that happened
+// is counted once in the play time.
+TEST_F(KivoctlLaunch, OneGameStartsOnceAmongLauncherProgramsAndEachRunCountsOnce) {
+  ASSERT_EQ(kivoctl("login ana --password-stdin").status, 0);
+  const std::string refused = R"({"kind":"conflict","message":"Game 'brakka' is already running."})";
+  const std::regex exited("exited after ([0-9]+)s");
+  uint64_t seconds_run = 0;
+  int runs = 0, refusals = 0;
+  auto tally = [&](const testing::ShellRun& run) {
+    std::smatch found;
+    if (run.out.find(refused) != std::string::npos) {
+      ++refusals;
+    } else if (std::regex_search(run.out, found, exited)) {
+      ++runs;
+      seconds_run += std::stoull(found[1]);
+    } else {
+      ADD_FAILURE() << run.out;
+    }
+  };
+  fake_game("sleep 1\n");
+  for (int round = 0; round < 6; ++round) {
+    testing::ShellRun first, second;
+    std::thread other([&] { second = kivoctl("launch brakka"); });
+    first = kivoctl("launch brakka");
+    other.join();
+    tally(first);
+    tally(second);
+  }
+  EXPECT_GE(refusals, 1);
+  EXPECT_EQ(runs + refusals, 12);
+
+  // The window: a core of the test's own on the same folders.
+  testing::TestApp window;
+  window.env = testing::TestEnvironment(home.path());
+  window.start();
+  Session session;
+  session.token = "tok-1";
+  session.expires_at = unix_now() + 3600;
+  window.app->auth->set_session(session);
+  fake_game("sleep 3\n");
+  ASSERT_EQ(window.call("launch_game", {{"gameId", "brakka"}}).kind, CommandReply::Kind::Value);
+  const auto while_the_window_runs_it = kivoctl("launch brakka");
+  EXPECT_EQ(while_the_window_runs_it.out, refused + "\n");
+  for (int i = 0; i < 1000 && window.app->supervisor->is_running("brakka"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(window.app->supervisor->is_running("brakka"));
+  const auto window_run = window.events->payloads(event_names::game_process_state).back();
+  ASSERT_EQ(window_run["type"], "game_exited");
+  seconds_run += window_run["payload"]["runtime_secs"].get<uint64_t>();
+
+  const auto played = PlayTimeLog(home.path() / "data/com.kivo.client").read();
+  EXPECT_EQ(played.at("brakka").total_seconds, seconds_run);
 }
 
 }  // namespace

@@ -141,6 +141,44 @@ TEST_F(PlayTimeFile, AnythingButASmallRegularFileIsMovedAside) {
   }
 }
 
+// A launcher about to start a game holds it in the file, and holds it no longer once the run has begun
+// (the run's own process then holds it) or the start did not happen. Holders and processes that have
+// ended hold nothing; the launcher that holds a game is never refused by its own hold.
+TEST_F(PlayTimeFile, AGameIsHeldForOneStartAtATime) {
+  const ProcessMark window{201, "boot/window"};  // running
+  const ProcessMark kivoctl{202, "boot/kivoctl"};
+  PlayTimeLog seen_by(dir.path(), [&](const ProcessMark& mark) { return mark == kRunning || mark == window || mark == kivoctl; });
+
+  ASSERT_TRUE(seen_by.hold_for_start("brakka", window));
+  EXPECT_TRUE(seen_by.is_held_elsewhere("brakka", kivoctl));
+  EXPECT_FALSE(seen_by.is_held_elsewhere("brakka", window));
+  EXPECT_FALSE(seen_by.hold_for_start("brakka", kivoctl));
+  EXPECT_TRUE(seen_by.hold_for_start("other", kivoctl));  // another game is free
+  EXPECT_TRUE(seen_by.hold_for_start("brakka", window));
+
+  seen_by.release_start("brakka", kivoctl);  // not its hold: nothing changes
+  EXPECT_TRUE(seen_by.is_held_elsewhere("brakka", kivoctl));
+  seen_by.release_start("brakka", window);
+  EXPECT_FALSE(seen_by.is_held_elsewhere("brakka", kivoctl));
+
+  // The run that began is held by its process while it runs, whoever began it.
+  ASSERT_TRUE(seen_by.hold_for_start("brakka", window));
+  ASSERT_TRUE(seen_by.begin("brakka", 1000, kRunning));
+  EXPECT_FALSE(seen_by.read()["brakka"].starting);
+  EXPECT_TRUE(seen_by.is_held_elsewhere("brakka", window));
+  EXPECT_FALSE(seen_by.hold_for_start("brakka", kivoctl));
+  ASSERT_TRUE(seen_by.finish("brakka", 1000, 30));
+  EXPECT_TRUE(seen_by.hold_for_start("brakka", kivoctl));
+
+  // A launcher that died while starting, and a run whose process has ended, hold nothing.
+  ASSERT_TRUE(log.hold_for_start("ended", kEnded));
+  EXPECT_TRUE(log.hold_for_start("ended", kRunning));
+  ASSERT_TRUE(log.begin("ended", 2000, kEnded));
+  EXPECT_TRUE(log.hold_for_start("ended", kRunning));
+  EXPECT_EQ(log.read()["ended"].starting, kRunning);
+  EXPECT_EQ(seen_by.read()["brakka"].total_seconds, 30u);
+}
+
 // Two launchers (the window and kivoctl) ending runs at the same time lose none of them.
 TEST_F(PlayTimeFile, ConcurrentChangesFromTwoLaunchersAllCount) {
   PlayTimeLog other(dir.path());
