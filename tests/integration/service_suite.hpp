@@ -53,17 +53,17 @@ class ServiceSuite : public ::testing::Test {
 
   // Runs kivoctl with its own folders under `home`, pointed at the service, `input` on its standard input;
   // `streams` ends the command line ("2>&1" to read standard error too) and `env` adds variables
-  // ("NAME='value' "). A ThreadSanitizer build's options pass through, so that its reports land where the
-  // run collects them.
+  // ("NAME='value' "), and `working_dir` is where it runs (the test's own folder when empty). A
+  // ThreadSanitizer build's options pass through, so that its reports land where the run collects them.
   static ShellRun kivoctl_in(const TempDir& home, const std::string& args, const std::string& input,
-                             std::string_view streams, std::string_view env = "") {
+                             std::string_view streams, std::string_view env = "", std::string_view working_dir = "") {
     auto input_file = home.path() / "stdin.txt";
     write_text(input_file, input);
     return run_shell(fmt::format(
-        "env -i TSAN_OPTIONS=\"$TSAN_OPTIONS\" PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' "
+        "cd '{7}' && env -i TSAN_OPTIONS=\"$TSAN_OPTIONS\" PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' "
         "XDG_DATA_HOME='{0}/data' KIVO_DEPLOY_CONFIG='{1}' {2}'{3}/kivoctl' {4} < '{5}' {6}",
         home.path().string(), service().deploy_file().string(), env, KIVO_BIN_DIR, args, input_file.string(),
-        streams));
+        streams, working_dir.empty() ? std::string(".") : std::string(working_dir)));
   }
 
   static size_t requests_to(std::string_view path) {

@@ -12,7 +12,8 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-// $WINE (a path, or a name searched on PATH), else `wine` on PATH.
+// $WINE (a path, or a name searched on PATH), else `wine` on PATH; always as an absolute path, since the
+// game's folder is Wine's working folder.
 std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
   auto named = env("WINE");
   const std::string wine = named && !is_blank(*named) ? std::string(trim(*named)) : std::string("wine");
@@ -23,7 +24,7 @@ std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
     std::error_code ec;
     if (!fs::exists(wine, ec)) return missing();
     if (!is_program(wine)) return std::unexpected(fmt::format("WINE names '{}', which is not a program", lossy_utf8(wine)));
-    return wine;
+    return fs::absolute(wine, ec).string();
   }
   if (auto found = find_on_search_path(wine, env)) return *found;
   return missing();

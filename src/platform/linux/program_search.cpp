@@ -17,8 +17,9 @@ std::optional<std::string> find_on_search_path(std::string_view name, const EnvL
   for (size_t start = 0; start <= path.size();) {
     auto end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      auto candidate = (fs::path(path.substr(start, end - start)) / name).string();
+    const fs::path entry = path.substr(start, end - start);
+    if (entry.is_absolute()) {
+      auto candidate = (entry / name).string();
       if (is_program(candidate)) return candidate;
     }
     start = end + 1;

@@ -50,6 +50,22 @@ TEST_F(KivoctlLaunch, WatchesTheGameAndReportsHowItEnded) {
   EXPECT_EQ(kivoctl("renderer brakka Vulkan").out, "renderer of brakka: dxvk\n");
 }
 
+// A relative entry on PATH names another folder for every working folder: kivoctl started in a folder
+// holding a `wine`, with "." on PATH, must not take that for Wine and then run the `wine` that the game's
+// folder (Wine's working folder) ships. Programs are taken only from absolute PATH entries.
+TEST_F(KivoctlLaunch, AProgramOfTheGamesFolderIsNeverTakenForWine) {
+  ASSERT_EQ(kivoctl("login ana --password-stdin").status, 0);
+  testing::write_text(game / "Brakka.exe", "MZ");
+  const auto ran = home.path() / "the game's wine ran";
+  for (const auto& folder : {home.path() / "here", game}) {
+    testing::write_text(folder / "wine", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+    fs::permissions(folder / "wine", fs::perms::owner_all, fs::perm_options::add);
+  }
+  auto launch = kivoctl_in(home, "launch brakka", "", "2>&1", "PATH=. ", (home.path() / "here").string());
+  EXPECT_NE(launch.out.find("Wine is needed to start Windows games"), std::string::npos) << launch.out;
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 // Launcher programs launching one game at once (two kivoctl, or the window and kivoctl): one starts it,
 // the others are refused exactly as a second launch within one program is, and every run that happened
 // is counted once in the play time.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/program_search.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -91,6 +92,22 @@ TEST(GameStartCommand, OnlyTheToolsAskedForAndInstalledWrapTheGame) {
   EXPECT_EQ(wrapper_programs({true, false}, env.lookup()), Strings{});
   env.set("PATH", (dir / "empty").string());
   EXPECT_EQ(wrapper_programs({true, true}, env.lookup()), Strings{});
+}
+
+// A relative entry (".", the empty entry, or any other) names another folder for every working folder,
+// and the game runs in its own: only absolute entries are searched, and what is found is absolute.
+TEST(ProgramSearch, FindsProgramsOnlyInAbsoluteFoldersOfThePath) {
+  testing::TempDir dir;
+  testing::write_text(dir / "bin/wine", "#!/bin/sh\n");
+  std::filesystem::permissions(dir / "bin/wine", std::filesystem::perms::owner_all);
+  testing::TestEnvironment env(dir.path());
+  const auto seen_from_here = std::filesystem::relative(dir / "bin", std::filesystem::current_path()).string();
+  for (const std::string& path : {std::string("."), std::string(), seen_from_here, ":" + seen_from_here}) {
+    env.set("PATH", path);
+    EXPECT_FALSE(find_on_search_path("wine", env.lookup())) << path;
+  }
+  env.set("PATH", seen_from_here + "::" + (dir / "bin").string());
+  EXPECT_EQ(find_on_search_path("wine", env.lookup()), (dir / "bin/wine").string());
 }
 
 TEST(GameStartCommand, WaitingAgainNamesTheWindowsProcess) {
