@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kivo {
@@ -45,10 +46,20 @@ bool comment_line(std::string_view line, std::string_view prefix) {
   return line.starts_with(prefix) && line.size() - prefix.size() <= kMaxCommentBytes;
 }
 
+// A-Z, a-z, 0-9, "+" and "/", then at most two "=" that end the text. Checked before libsodium sees
+// the text: its decoder (1.0.18) takes some bytes above 0x7F for letters of the alphabet.
+bool is_padded_base64_alphabet(std::string_view text) {
+  const auto data = text.substr(0, text.find_last_not_of('=') + 1);
+  if (text.size() - data.size() > 2) return false;
+  return std::all_of(data.begin(), data.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  if (text.empty() || text.size() % 4 != 0 || !is_padded_base64_alphabet(text)) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

@@ -62,5 +62,21 @@ TEST(ReleaseDocument, AcceptsRfc3339TimesWithFractionsAndOffsets) {
     EXPECT_FALSE(is_rfc3339_date_time(t)) << t;
 }
 
+// Signatures and keys are base64 of the standard alphabet, padded: libsodium's decoder alone lets some
+// bytes above 0x7F through as letters.
+TEST(StrictBase64, RefusesEveryByteOutsideTheAlphabetAndLoosePadding) {
+  EXPECT_EQ(decode_base64_strict("QUJD"), "ABC");
+  EXPECT_EQ(decode_base64_strict("QUI="), "AB");
+  EXPECT_EQ(decode_base64_strict("QQ=="), "A");
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    if (alphabet.find(c) != std::string::npos) continue;
+    EXPECT_FALSE(decode_base64_strict(std::string("QUJ") + c)) << byte;
+    EXPECT_FALSE(decode_base64_strict(std::string(1, c) + "UJD")) << byte;
+  }
+  for (const char* loose : {"Q===", "====", "=UJD", "QU=D", "QUJD\n", "QUJ", ""}) EXPECT_FALSE(decode_base64_strict(loose)) << loose;
+}
+
 }  // namespace
 }  // namespace kivo
