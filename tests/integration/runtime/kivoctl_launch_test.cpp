@@ -37,14 +37,16 @@ TEST_F(KivoctlLaunch, WatchesTheGameAndReportsHowItEnded) {
   EXPECT_NE(normal.out.find("starting brakka\nrunning (pid "), std::string::npos) << normal.out;
   EXPECT_NE(testing::any_run_time(normal.out).find("exited after Ns (exit code 0)\n"), std::string::npos) << normal.out;
 
-  testing::write_text(game / "client/log.txt", "last words\n");
+  // A log line that would turn the rest of the terminal's line around (U+202E) shows the control
+  // replaced.
+  testing::write_text(game / "client/log.txt", "last words\xE2\x80\xAE\n");
   fake_game("exit 3\n");
   auto crash = kivoctl("launch brakka");
   EXPECT_EQ(crash.status, 1) << crash.out;
   EXPECT_NE(testing::any_run_time(crash.out).find("crashed after Ns (exit code 3): Game process exited unexpectedly"),
             std::string::npos)
       << crash.out;
-  EXPECT_NE(crash.out.find("[Log: log.txt]\nlast words\n"), std::string::npos) << crash.out;
+  EXPECT_NE(crash.out.find("[Log: log.txt]\nlast words\xEF\xBF\xBD\n"), std::string::npos) << crash.out;
 
   EXPECT_EQ(kivoctl("ps").out, "");
   EXPECT_EQ(kivoctl("renderer brakka Vulkan").out, "renderer of brakka: dxvk\n");
