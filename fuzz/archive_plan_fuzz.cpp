@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(archive.error().is(ErrorKind::Zip), "a package that does not open is a Zip error");
     return 0;
   }
-  auto plan = plan_package(archive->get());
+  auto plan = plan_package(archive->get(), package);
   if (!plan) return 0;
   require(plan->entries.size() == static_cast<size_t>(zip_get_num_entries(archive->get(), 0)),
           "the plan has one entry per central-directory record");

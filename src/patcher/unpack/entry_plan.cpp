@@ -5,6 +5,7 @@
 
 #include "patcher/unpack/archive_source.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
+#include "patcher/unpack/raw_entry_names.hpp"
 
 namespace kivo {
 namespace {
@@ -19,10 +20,12 @@ std::optional<uint32_t> unix_mode(zip_t* archive, zip_uint64_t index) {
   return attributes >> 16;
 }
 
-EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_name) {
+// `name` is the entry's name as libzip gives it; `own_bytes` the same name as the directory holds it,
+// when it could be read (libzip shows a NUL in a name as a blank).
+EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_name, const std::string* own_bytes) {
   EntryPlan entry;
   auto name = enclosed_name(raw_name);
-  if (!name) {
+  if (!name || (own_bytes && own_bytes->find('\0') != std::string::npos)) {
     entry.refusal = LauncherError::integrity("archive contains an unsafe file path");
     return entry;
   }
@@ -31,8 +34,13 @@ EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_na
     entry.refusal = LauncherError::integrity("archive contains a symlink, which is not allowed");
     return entry;
   }
-  entry.name = std::move(*name);
   entry.folder = !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
+  // A file needs a name of its own: "", "." or "a/.." would name the destination folder itself.
+  if (name->empty() && !entry.folder) {
+    entry.refusal = LauncherError::zip("an entry has no file name");
+    return entry;
+  }
+  entry.name = std::move(*name);
   return entry;
 }
 
@@ -56,9 +64,10 @@ bool targets_overlap(const std::vector<EntryPlan>& entries) {
 
 }  // namespace
 
-Result<PackagePlan> plan_package(zip_t* archive) {
+Result<PackagePlan> plan_package(zip_t* archive, const std::filesystem::path& package) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0) return fail(archive_error(archive));
+  const auto own_names = raw_entry_names(package, archive);
   PackagePlan plan;
   plan.entries.reserve(static_cast<size_t>(count));
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -66,7 +75,7 @@ Result<PackagePlan> plan_package(zip_t* archive) {
     zip_stat_init(&stat);
     if (zip_stat_index(archive, i, 0, &stat) != 0) return fail(archive_error(archive));
     if (stat.valid & ZIP_STAT_SIZE) plan.bytes_total += stat.size;
-    plan.entries.push_back(plan_entry(archive, i, stat.name ? stat.name : ""));
+    plan.entries.push_back(plan_entry(archive, i, stat.name ? stat.name : "", own_names ? &(*own_names)[i] : nullptr));
     plan.entries.back().work = ((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0) +
                                ((stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0);
   }

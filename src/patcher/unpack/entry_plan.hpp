@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ struct PackagePlan {
   bool targets_overlap = false;
 };
 
-// Reads every entry's header. Zip when a header cannot be read. Entries whose names would leave the
-// destination and symbolic links are refused with Integrity.
-Result<PackagePlan> plan_package(zip_t* archive);
+// Reads every entry's header (`archive` is `package` opened). Zip when a header cannot be read. Entries
+// whose names would leave the destination or hold a NUL, and symbolic links, are refused with Integrity;
+// a file entry whose name is empty once enclosed ("", ".", "a/..") with Zip.
+Result<PackagePlan> plan_package(zip_t* archive, const std::filesystem::path& package);
 
 }  // namespace kivo

@@ -51,7 +51,7 @@ Status unpack(const AppContext* app, std::string_view game_id, const fs::path& p
               const std::atomic<bool>& cancel, const Arrival& arrival) {
   auto archive = open_archive(package, arrival.final_bytes);
   if (!archive) return fail(archive.error());
-  auto plan = plan_package(archive->get());
+  auto plan = plan_package(archive->get(), package);
   if (!plan) return fail(plan.error());
   // The central directory tells the whole unpacked size before anything is written: a package that
   // cannot fit must not fill the volume first (each entry is held to its declared size while reading).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -117,6 +118,37 @@ TEST_F(UnpackFixture, RefusesEntriesThatWouldLeaveTheStagingFolder) {
     EXPECT_FALSE(fs::exists(dir / "games" / "evil.dll"));
     EXPECT_FALSE(fs::exists(dir / "evil.dll"));
     EXPECT_FALSE(fs::exists("/tmp/kivo-evil.dll"));
+  }
+}
+
+// A NUL in a name cannot reach libzip's callers (it shows one as a blank): such an entry is refused as
+// any unsafe name is, not written under another name. A file whose name is empty, or names the folder
+// itself, is refused as a malformed archive, not tried as a file where the folder is.
+TEST_F(UnpackFixture, RefusesNamesWithANulAndFilesWithoutAName) {
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {{std::string("evil.txt\0.sh", 12), "Integrity check failed: archive contains an unsafe file path"},
+               {std::string("client/\0/brk64.exe", 18), "Integrity check failed: archive contains an unsafe file path"},
+               {"", "Archive error: an entry has no file name"},
+               {".", "Archive error: an entry has no file name"},
+               {"client/..", "Archive error: an entry has no file name"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    fs::remove_all(staging);
+    // libzip takes names as C strings: a stand-in byte is written, then turned into the NUL.
+    std::string written = c.name;
+    std::replace(written.begin(), written.end(), '\0', '#');
+    write_zip(package, {{"first.txt", "kept"}, {written, "payload"}, {"after.txt", "never"}});
+    std::string bytes = read_text(package);
+    for (size_t at = bytes.find(written); !written.empty() && at != std::string::npos; at = bytes.find(written, at + 1))
+      bytes.replace(at, written.size(), c.name);
+    testing::write_text(package, bytes);
+    auto result = unpack();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(read_text(staging / "first.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(staging), fs::recursive_directory_iterator()), 1);
   }
 }
 
