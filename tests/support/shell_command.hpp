@@ -6,6 +6,7 @@ namespace kivo::testing {
 struct ShellRun {
   int status = -1;  // the exit status; -1 when the command did not end by exiting
   std::string out;  // everything it wrote on standard output
+  long peak_rss_kib = 0;  // the largest resident set of the command and of every process it waited for
 };
 
 // Runs `command` through /bin/sh and waits for it.
