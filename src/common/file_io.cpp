@@ -12,6 +12,7 @@
 
 #include "common/exclusive_lock.hpp"
 #include "common/kill_point.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kivo {
 Status write_all(int fd, std::string_view bytes) {
@@ -33,19 +34,6 @@ Status write_to(const std::filesystem::path& path, std::string_view bytes, unsig
   if (::close(fd) != 0 && written) return fail(LauncherError::io_errno(errno));
   return written;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 std::unexpected<LauncherError> refused_file(const struct stat& info, size_t max_bytes) {
   if (S_ISLNK(info.st_mode)) return fail(LauncherError::io("is a symbolic link", ELOOP));
@@ -87,10 +75,9 @@ Result<std::string> read_small_file(const std::filesystem::path& path, size_t ma
   if (!acceptable(info, max_bytes)) return refused_file(info, max_bytes);
   // Something swapped in after the look is caught here: a link by O_NOFOLLOW, a FIFO by O_NONBLOCK (it
   // opens at once) and by the second look.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(LauncherError::io_errno(errno));
-  FdCloser closer(fd);
-  if (::fstat(fd, &info) != 0) return fail(LauncherError::io_errno(errno));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return fail(LauncherError::io_errno(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(LauncherError::io_errno(errno));
   if (!acceptable(info, max_bytes)) return refused_file(info, max_bytes);
   // Read to one byte past the limit: a file that grew since the look is refused, not cut.
   std::string out(static_cast<size_t>(info.st_size) + 1, '\0');
@@ -100,7 +87,7 @@ Result<std::string> read_small_file(const std::filesystem::path& path, size_t ma
       if (have > max_bytes) break;
       out.resize(std::min(max_bytes + 1, have * 2));
     }
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    ssize_t n = ::read(file.get(), out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(LauncherError::io_errno(errno));
     if (n == 0) break;

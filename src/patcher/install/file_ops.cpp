@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/kill_point.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -19,21 +20,6 @@ namespace {
 constexpr uint64_t kOverlaySkipAbove = 33554431;
 
 std::error_code errno_code(int value) { return {value, std::generic_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Runs `attempt` up to `attempts` times, waiting k × `step` after the k-th retryable failure.
 template <class Attempt>
@@ -63,12 +49,12 @@ FsStatus copy_bytes(int from, int to, uint64_t size) {
 
 FsStatus copy_file_once(const fs::path& from, const fs::path& to) {
   clear_read_only(to);
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return std::unexpected(errno_code(errno));
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) return std::unexpected(errno_code(errno));
   const mode_t mode = info.st_mode & 07777;
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (target.get() < 0) return std::unexpected(errno_code(errno));
   if (::fchmod(target.get(), mode) != 0) return std::unexpected(errno_code(errno));
   if (auto copied = copy_bytes(source.get(), target.get(), static_cast<uint64_t>(info.st_size)); !copied) return copied;

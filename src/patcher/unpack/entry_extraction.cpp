@@ -10,19 +10,13 @@
 #include "common/file_io.hpp"
 #include "common/kill_point.hpp"
 #include "common/ordered_steps.hpp"
+#include "common/unique_fd.hpp"
 #include "patcher/unpack/entry_reader.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
 namespace {
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Another thread may create the same folder at the same moment; create_directories treats a folder
 // that appeared meanwhile as created.
@@ -59,14 +53,14 @@ Status EntryExtraction::write_file(EntryReader& reader, const EntryPlan& entry, 
   if (target.has_parent_path()) {
     if (auto made = make_folders(target.parent_path()); !made) return made;
   }
-  FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return fail(LauncherError::io_errno(errno));
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail(LauncherError::io_errno(errno));
   // Game scripts and native tools arrive with their execute bits; everything else stays 0644.
-  if (entry.unix_mode && ::fchmod(file.fd, (*entry.unix_mode & 0111) ? 0755 : 0644) != 0)
+  if (entry.unix_mode && ::fchmod(file.get(), (*entry.unix_mode & 0111) ? 0755 : 0644) != 0)
     return fail(LauncherError::io_errno(errno));
   if (stopping(index)) return fail(LauncherError::cancelled());
-  if (auto copied = copy_data(reader, file.fd, entry, index, buffer); !copied) return copied;
-  if (::close(std::exchange(file.fd, -1)) != 0) return fail(LauncherError::io_errno(errno));
+  if (auto copied = copy_data(reader, file.get(), entry, index, buffer); !copied) return copied;
+  if (::close(file.release()) != 0) return fail(LauncherError::io_errno(errno));
   return {};
 }
 

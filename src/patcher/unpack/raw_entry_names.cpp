@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 namespace kivo {
 namespace {
 
@@ -26,21 +28,16 @@ class PackageBytes {
  public:
   explicit PackageBytes(const std::filesystem::path& package) : fd_(::open(package.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+    if (fd_.get() >= 0 && ::fstat(fd_.get(), &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
   }
-  ~PackageBytes() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PackageBytes(const PackageBytes&) = delete;
-  PackageBytes& operator=(const PackageBytes&) = delete;
 
   uint64_t size() const { return size_; }
   // Exactly `length` bytes at `offset`, or nothing.
   std::optional<std::string> read(uint64_t offset, uint64_t length) const {
-    if (fd_ < 0 || offset > size_ || length > size_ - offset) return std::nullopt;
+    if (fd_.get() < 0 || offset > size_ || length > size_ - offset) return std::nullopt;
     std::string out(static_cast<size_t>(length), '\0');
     for (size_t have = 0; have < out.size();) {
-      ssize_t got = ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
+      ssize_t got = ::pread(fd_.get(), out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return std::nullopt;
       have += static_cast<size_t>(got);
@@ -49,7 +46,7 @@ class PackageBytes {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 
