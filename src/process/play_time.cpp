@@ -22,6 +22,11 @@ std::optional<uint64_t> unsigned_member(const Json& object, const char* key) {
   return it == object.end() ? std::nullopt : exact_unsigned(*it);
 }
 
+// A total read from the file may be anything up to the largest number: it stays there rather than wrap.
+uint64_t add_seconds(uint64_t total, uint64_t seconds) {
+  return seconds > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + seconds;
+}
+
 // "pid" and "processStart" of an object; nothing when either is missing or unusable.
 std::optional<ProcessMark> mark_from_json(const Json& object) {
   auto pid = unsigned_member(object, "pid");
@@ -118,7 +123,7 @@ uint64_t played_seconds(const PlayTime& time, uint64_t now, const AliveCheck& al
   if (!time.run) return time.total_seconds;
   const auto& run = *time.run;
   const uint64_t until = run.process && alive(*run.process) ? std::max(now, run.seen_at) : run.seen_at;
-  return time.total_seconds + (until - run.started_at);
+  return add_seconds(time.total_seconds, until - run.started_at);
 }
 
 bool held_elsewhere(const PlayTime& time, const std::optional<ProcessMark>& self, const AliveCheck& alive) {
@@ -196,7 +201,7 @@ Status PlayTimeLog::finish(const std::string& game_id, uint64_t started_at, uint
   return change([&](PlayTimes& times) {
     auto it = times.find(game_id);
     if (it == times.end() || !it->second.run || it->second.run->started_at != started_at) return;
-    it->second.total_seconds += seconds;
+    it->second.total_seconds = add_seconds(it->second.total_seconds, seconds);
     it->second.run.reset();
   });
 }
@@ -226,7 +231,7 @@ Result<std::vector<std::pair<std::string, OpenRun>>> PlayTimeLog::look_at_open_r
         run.seen_at = std::max(run.seen_at, now);
         running.emplace_back(id, run);
       } else if (close_ended) {
-        time.total_seconds += run.seen_at - run.started_at;
+        time.total_seconds = add_seconds(time.total_seconds, run.seen_at - run.started_at);
         time.run.reset();
       }
     }

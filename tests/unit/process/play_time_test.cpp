@@ -120,6 +120,15 @@ TEST_F(PlayTimeFile, ADamagedFileIsKeptAsideAndWhatReadsIsCarriedOn) {
   }
 }
 
+// A total edited up to the largest number stays there as runs are added: it never wraps to a few seconds.
+TEST_F(PlayTimeFile, ATotalAtTheTopStaysThere) {
+  write_text(file(), R"({"games": {"brakka": {"totalSeconds": 18446744073709551610, "run": {"startedAt": 5, "seenAt": 18446744073709551615}}}})");
+  EXPECT_EQ(log.played("brakka", 9000).seconds, UINT64_MAX);
+  ASSERT_TRUE(log.begin("brakka", 100, std::nullopt));
+  ASSERT_TRUE(log.finish("brakka", 100, 10));
+  EXPECT_EQ(log.read()["brakka"].total_seconds, UINT64_MAX);
+}
+
 // What a hostile program may leave in the file's place: reading gives nothing (and neither blocks nor
 // takes memory), the next change moves it aside, as any damaged file, and writes a regular file anew.
 TEST_F(PlayTimeFile, AnythingButASmallRegularFileIsMovedAside) {
