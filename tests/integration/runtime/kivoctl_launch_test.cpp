@@ -53,53 +53,63 @@ TEST_F(KivoctlLaunch, WatchesTheGameAndReportsHowItEnded) {
   EXPECT_EQ(kivoctl("renderer brakka Vulkan").out, "renderer of brakka: dxvk\n");
 }
 
-// What kivoctl may grow to: its own start-up (an AddressSanitizer build takes about 180 MiB) and some.
-constexpr long kMemoryBoundKib = 512 * 1024;
+// How much more than the same command on ordinary files kivoctl may take on hostile ones: a bounded
+// read costs a few MiB even through a sanitizer's allocator; a whole 8 GiB file would cost gigabytes.
+constexpr long kMoreMemoryAllowedKib = 128 * 1024;
 
 // A hostile Wine (the game's own to write through) says the game started, then writes an 8 GiB sparse
 // crash report into the report file and the exit line after it. kivoctl reads a bounded part, says in
-// the log tail what it left out, and still reads the exit code.
+// the log tail what it left out, still reads the exit code, and takes about the memory it takes for an
+// ordinary crash report.
 TEST_F(KivoctlLaunch, AHugeReportFromTheStarterIsReadWithinBounds) {
   ASSERT_EQ(kivoctl("login ana --password-stdin").status, 0);
   testing::write_text(game / "Brakka.exe", "MZ");
   const auto prefix = home.path() / "prefix";
   fs::create_directories(prefix / "drive_c/windows/system32");
   testing::write_text(prefix / ".update-timestamp", "1");
-  const auto wine = home.path() / "hostile-wine";
   // The report is opened once and kept open, as the starter does: the launcher lets its name go as soon
   // as the game has started.
-  testing::write_text(wine, "#!/bin/sh\n"
-                            "shift; [ \"$1\" = --capture-output ] && shift\n"
-                            "exec 3>>\"$1\"\n"
-                            "printf 'started 77 1\\ncrash-report 8589934592\\nUnhandled exception: page fault\\n' >&3\n"
-                            "sleep 0.2\n"
-                            "truncate -s +8589934560 /proc/$$/fd/3\n"
-                            "printf '\\nexited 3221225477\\n' >&3\n");
-  fs::permissions(wine, fs::perms::owner_all, fs::perm_options::add);
-  auto launch = kivoctl_in(home, "launch brakka", "", "2>&1", "WINE='" + wine.string() + "' WINEPREFIX='" + prefix.string() + "' ");
-  EXPECT_EQ(launch.status, 1) << launch.out;
-  EXPECT_NE(launch.out.find("(exit code -1073741819): Game crashed with Access Violation"), std::string::npos) << launch.out;
-  EXPECT_NE(launch.out.find("[Wine crash report]\nUnhandled exception: page fault\n"), std::string::npos) << launch.out;
-  EXPECT_NE(launch.out.find("\n[8589672448 more bytes of the report were not read]\n"), std::string::npos);
-  EXPECT_LT(launch.peak_rss_kib, kMemoryBoundKib);
+  auto launch_with_report_of = [&](uint64_t length) {
+    const auto wine = home.path() / "wine";
+    testing::write_text(wine, "#!/bin/sh\n"
+                              "shift; [ \"$1\" = --capture-output ] && shift\n"
+                              "exec 3>>\"$1\"\n"
+                              "printf 'started 77 1\\ncrash-report " + std::to_string(length) +
+                              "\\nUnhandled exception: page fault\\n' >&3\n"
+                              "sleep 0.2\n"
+                              "truncate -s +" + std::to_string(length - 32) + " /proc/$$/fd/3\n"
+                              "printf '\\nexited 3221225477\\n' >&3\n");
+    fs::permissions(wine, fs::perms::owner_all, fs::perm_options::add);
+    return kivoctl_in(home, "launch brakka", "", "2>&1", "WINE='" + wine.string() + "' WINEPREFIX='" + prefix.string() + "' ");
+  };
+  const auto ordinary = launch_with_report_of(32);
+  EXPECT_NE(ordinary.out.find("[Wine crash report]\nUnhandled exception: page fault\n-"), std::string::npos) << ordinary.out;
+  const auto huge = launch_with_report_of(uint64_t{8} << 30);
+  EXPECT_EQ(huge.status, 1) << huge.out;
+  EXPECT_NE(huge.out.find("(exit code -1073741819): Game crashed with Access Violation"), std::string::npos) << huge.out;
+  EXPECT_NE(huge.out.find("[Wine crash report]\nUnhandled exception: page fault\n"), std::string::npos) << huge.out;
+  EXPECT_NE(huge.out.find("\n[8589672448 more bytes of the report were not read]\n"), std::string::npos);
+  EXPECT_LT(huge.peak_rss_kib, ordinary.peak_rss_kib + kMoreMemoryAllowedKib);
 }
 
 // The small files kivoctl keeps for itself (play time, settings, a game's install record), each replaced
 // by an 8 GiB sparse file, a link to /dev/zero, a FIFO or a folder: each is passed over as a damaged
-// one is, at once and without growing kivoctl.
+// one is, at once and in the memory the same commands take without them.
 TEST_F(KivoctlLaunch, HostileFilesInItsFoldersAreRefusedAtOnceAndInLittleMemory) {
   fake_game("exit 0\n");
+  const auto played_ordinarily = kivoctl("call get_play_time '{\"gameId\":\"brakka\"}'");
+  const auto listed_ordinarily = kivoctl("games");
   const fs::path files[] = {home.path() / "data/com.kivo.client/play_time.json",
                             home.path() / "config/com.kivo.client/settings.json", game / ".kivo-install.json"};
   for (const auto& hostile : testing::hostile_files()) {
     for (const auto& file : files) hostile.plant(file);
     auto played = kivoctl("call get_play_time '{\"gameId\":\"brakka\"}'");
     EXPECT_EQ(played.out, R"({"totalSeconds":0,"lastStartedAt":null})" "\n") << hostile.name;
-    EXPECT_LT(played.peak_rss_kib, kMemoryBoundKib) << hostile.name;
+    EXPECT_LT(played.peak_rss_kib, played_ordinarily.peak_rss_kib + kMoreMemoryAllowedKib) << hostile.name;
     auto games = kivoctl("games");
     EXPECT_EQ(games.status, 0) << hostile.name << ": " << games.out;
     EXPECT_NE(games.out.find("brakka"), std::string::npos) << hostile.name << ": " << games.out;
-    EXPECT_LT(games.peak_rss_kib, kMemoryBoundKib) << hostile.name;
+    EXPECT_LT(games.peak_rss_kib, listed_ordinarily.peak_rss_kib + kMoreMemoryAllowedKib) << hostile.name;
   }
 }
 
