@@ -152,6 +152,46 @@ TEST_F(UnpackFixture, RefusesNamesWithANulAndFilesWithoutAName) {
   }
 }
 
+// The same archive with its directory's end in ZIP64 form (as more than 65535 entries or 4 GiB need):
+// the end record's fields are saturated and name a ZIP64 record through its locator.
+std::string in_zip64_form(const std::string& archive) {
+  const size_t end_at = archive.size() - 22;
+  auto field = [&](size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= uint64_t{static_cast<uint8_t>(archive[end_at + at + i])} << (8 * i);
+    return value;
+  };
+  auto put = [](std::string& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  std::string out = archive.substr(0, end_at) + "PK\x06\x06";
+  for (auto [value, width] : {std::pair<uint64_t, int>{44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {field(10, 2), 8},
+                              {field(10, 2), 8}, {field(12, 4), 8}, {field(16, 4), 8}})
+    put(out, value, width);
+  out += "PK\x06\x07";
+  put(out, 0, 4);
+  put(out, end_at, 8);
+  put(out, 1, 4);
+  out += "PK\x05\x06";
+  for (auto [value, width] : {std::pair<uint64_t, int>{0, 2}, {0, 2}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4},
+                              {0xFFFFFFFF, 4}, {0, 2}})
+    put(out, value, width);
+  return out;
+}
+
+TEST_F(UnpackFixture, ANulInANameIsFoundThroughAZip64DirectoryEndToo) {
+  write_zip(package, {{"first.txt", "kept"}, {"evil.txt#.sh", "payload"}});
+  std::string bytes = read_text(package);
+  for (size_t at = bytes.find("evil.txt#.sh"); at != std::string::npos; at = bytes.find("evil.txt#.sh", at + 1))
+    bytes[at + 8] = '\0';
+  testing::write_text(package, in_zip64_form(bytes));
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path");
+  EXPECT_EQ(read_text(staging / "first.txt"), "kept");
+  EXPECT_FALSE(fs::exists(staging / "evil.txt .sh"));
+}
+
 TEST_F(UnpackFixture, RefusesSymbolicLinkEntries) {
   write_zip(package, {{"link", "/etc/passwd", 0120777}});
   auto result = unpack();
