@@ -1,7 +1,8 @@
 // A package's bytes, opened as a ZIP and planned exactly as the unpacker plans it, then every entry the
-// plan allows read through the same entry reader (into memory). Planned names never leave the folder,
-// refusals stop the plan where they stand, and a reader hands out no byte past the declared size: what
-// reads to the end is the declared size with the declared CRC-32.
+// plan allows read through the same entry reader (into memory). Planned names never leave the folder and
+// never held a NUL in the directory's own bytes, refusals stop the plan where they stand, and a reader
+// hands out no byte past the declared size: what reads to the end is the declared size with the declared
+// CRC-32.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/unpack/entry_plan.hpp"
 #include "patcher/unpack/entry_reader.hpp"
+#include "patcher/unpack/raw_entry_names.hpp"
 #include "support/scratch_folder.hpp"
 
 using namespace kivo;
@@ -88,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(plan->entries.size() == static_cast<size_t>(zip_get_num_entries(archive->get(), 0)),
           "the plan has one entry per central-directory record");
   check_plan(*plan);
+  if (const auto raw = raw_entry_names(package, archive->get())) {
+    require(raw->size() == plan->entries.size(), "the directory's own names are one per entry");
+    for (size_t i = 0; i < raw->size(); ++i)
+      require(plan->entries[i].refusal || (*raw)[i].find('\0') == std::string::npos, "a name with a NUL is refused");
+  }
 
   static std::vector<std::byte> buffer(65536);
   for (size_t i = 0; i < plan->writable; ++i) read_entry(archive->get(), i, buffer);
