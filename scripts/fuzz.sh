@@ -27,7 +27,7 @@ for source in fuzz/*_fuzz.cpp; do
   cp fuzz/corpus/"$name"/* "$work/corpus/"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/")
   case $name in
-    archive_plan | byte_range | ipc_frame | resume_state) ;;
+    archive_plan | byte_range | crash_logs | ipc_frame | release_archive | resume_state | starter_report) ;;
     page_request) options+=(-dict="$root/fuzz/http.dict") ;;
     *) options+=(-dict="$root/fuzz/json.dict") ;;  # every other reader reads JSON
   esac

@@ -21,7 +21,8 @@ struct ReleaseDocument {
 };
 
 // Strict reading: required keys with their types, a semantic version, an RFC 3339 date, an update URL and a
-// well-formed signature file. Json error naming the first problem.
+// well-formed signature file. Json error naming the first problem; a signature file that does not read is
+// refused as minisign reading refuses it (Integrity).
 Result<ReleaseDocument> parse_release_document(std::string_view json_text);
 
 // True for "2026-12-13T21:00:00Z", "2026-12-13T21:00:00.5+01:00" and the like.
