@@ -26,6 +26,12 @@ LauncherError LauncherError::io(const std::error_code& ec) {
 
 LauncherError LauncherError::io_errno(int os_errno) { return io(std::strerror(os_errno), os_errno); }
 
+LauncherError LauncherError::with_addition(std::string_view addition) const {
+  LauncherError e = *this;
+  e.detail_ += addition;
+  return e;
+}
+
 std::string_view LauncherError::kind_string() const {
   switch (kind_) {
     case ErrorKind::InvalidCredentials: return "invalidCredentials";

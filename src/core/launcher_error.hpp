@@ -58,6 +58,8 @@ class LauncherError {
   uint16_t status() const { return status_; }
   int os_errno() const { return os_errno_; }
   bool is(ErrorKind k) const { return kind_ == k; }
+  // The same error with `addition` after its content, such as what it is about.
+  LauncherError with_addition(std::string_view addition) const;
 
   // {"kind": ..., "message": ...}
   Json to_json() const;

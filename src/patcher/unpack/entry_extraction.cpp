@@ -11,6 +11,7 @@
 #include "common/kill_point.hpp"
 #include "common/ordered_steps.hpp"
 #include "common/unique_fd.hpp"
+#include "patcher/unpack/entry_label.hpp"
 #include "patcher/unpack/entry_reader.hpp"
 #include "patcher/unpack/unpack_reporter.hpp"
 
@@ -33,14 +34,14 @@ bool EntryExtraction::stopping(size_t index) const { return cancel_.load() || st
 
 Status EntryExtraction::extract(zip_t* archive, size_t index, std::span<std::byte> buffer) const {
   if (stopping(index)) return fail(LauncherError::cancelled());
-  auto reader = EntryReader::open(archive, index);
-  if (!reader) return fail(reader.error());
   const EntryPlan& entry = plan_[index];
+  auto reader = EntryReader::open(archive, index, entry.label);
+  if (!reader) return fail(reader.error());
   if (entry.refusal) return fail(*entry.refusal);
-  if (entry.folder) {
-    if (auto made = make_folders(destination_ / entry.name); !made) return made;
-  } else if (auto written = write_file(**reader, entry, index, buffer); !written) {
-    return written;
+  auto written = entry.folder ? make_folders(destination_ / entry.name) : write_file(**reader, entry, index, buffer);
+  if (!written) {
+    if (written.error().is(ErrorKind::Cancelled)) return written;
+    return fail(about_entry(written.error(), entry.label));
   }
   kill_point("package.unpack.entry");
   reporter_.entry_done(index, entry.name);

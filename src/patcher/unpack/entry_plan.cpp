@@ -5,6 +5,7 @@
 
 #include "patcher/unpack/archive_source.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
+#include "patcher/unpack/entry_label.hpp"
 #include "patcher/unpack/raw_entry_names.hpp"
 
 namespace kivo {
@@ -24,20 +25,22 @@ std::optional<uint32_t> unix_mode(zip_t* archive, zip_uint64_t index) {
 // when it could be read (libzip shows a NUL in a name as a blank).
 EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_name, const std::string* own_bytes) {
   EntryPlan entry;
+  entry.label = entry_label(raw_name);
   auto name = enclosed_name(raw_name);
   if (!name || (own_bytes && own_bytes->find('\0') != std::string::npos)) {
-    entry.refusal = LauncherError::integrity("archive contains an unsafe file path");
+    entry.refusal = about_entry(LauncherError::integrity("archive contains an unsafe file path"), entry.label);
     return entry;
   }
   entry.unix_mode = unix_mode(archive, index);
   if (entry.unix_mode && (*entry.unix_mode & kSymlinkTypeBits) == kSymlinkTypeBits) {
-    entry.refusal = LauncherError::integrity("archive contains a symlink, which is not allowed");
+    entry.refusal =
+        about_entry(LauncherError::integrity("archive contains a symlink, which is not allowed"), entry.label);
     return entry;
   }
   entry.folder = !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
   // A file needs a name of its own: "", "." or "a/.." would name the destination folder itself.
   if (name->empty() && !entry.folder) {
-    entry.refusal = LauncherError::zip("an entry has no file name");
+    entry.refusal = about_entry(LauncherError::zip("an entry has no file name"), entry.label);
     return entry;
   }
   entry.name = std::move(*name);

@@ -14,6 +14,7 @@ namespace kivo {
 // What the central directory says about one entry, read before anything is written.
 struct EntryPlan {
   std::string name;                      // the enclosed name ("/"-separated), also shown in events
+  std::string label;                     // how errors name the entry (entry_label of the raw name)
   bool folder = false;                   // the raw name ends with "/" or "\"
   std::optional<uint32_t> unix_mode;     // when the entry records one
   std::optional<LauncherError> refusal;  // why nothing of the entry may be written (then `name` is empty)

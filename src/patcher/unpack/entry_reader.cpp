@@ -1,6 +1,9 @@
 #include "patcher/unpack/entry_reader.hpp"
 
+#include <fmt/format.h>
+
 #include "patcher/unpack/archive_source.hpp"
+#include "patcher/unpack/entry_label.hpp"
 
 namespace kivo {
 namespace {
@@ -10,17 +13,50 @@ constexpr size_t kInputBlock = 262144;
 // libzip words damaged deflate data by zlib's code for it (Z_DATA_ERROR): "Zlib error: data error".
 constexpr int kZlibDataError = -3;
 
+// The names APPNOTE.TXT gives the compression methods a package might carry.
+std::string_view method_name(uint16_t method) {
+  switch (method) {
+    case 0: return "stored";
+    case 1: return "shrunk";
+    case 6: return "imploded";
+    case 8: return "deflate";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    default: return "unknown";
+  }
+}
+
+// What libzip could not open about the entry, when that is its method.
+std::string open_detail(zip_t* archive, const zip_stat_t& stat) {
+  switch (zip_error_code_zip(zip_get_error(archive))) {
+    case ZIP_ER_COMPNOTSUPP:
+      return (stat.valid & ZIP_STAT_COMP_METHOD)
+                 ? fmt::format("method {}: {}", stat.comp_method, method_name(stat.comp_method))
+                 : std::string();
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+      return (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) ? fmt::format("encryption method {}", stat.encryption_method)
+                                                        : std::string();
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
-Result<std::unique_ptr<EntryReader>> EntryReader::open(zip_t* archive, zip_uint64_t index) {
+Result<std::unique_ptr<EntryReader>> EntryReader::open(zip_t* archive, zip_uint64_t index, std::string_view label) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail(archive_error(archive));
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail(about_entry(archive_error(archive), label));
   constexpr auto kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
   const bool inflating = (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_DEFLATE &&
                          stat.encryption_method == ZIP_EM_NONE;
   zip_file_t* file = zip_fopen_index(archive, index, inflating ? ZIP_FL_COMPRESSED : 0);
-  if (!file) return fail(archive_error(archive));
+  if (!file) return fail(about_entry(archive_error(archive), label, open_detail(archive, stat)));
   std::unique_ptr<EntryReader> reader(new EntryReader(file, inflating, stat.crc, stat.size));
   if (inflating) {
     isal_inflate_init(&reader->stream_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/launcher_error.hpp"
@@ -21,8 +22,9 @@ namespace kivo {
 // one thread.
 class EntryReader {
  public:
-  // Zip when the entry cannot be opened.
-  static Result<std::unique_ptr<EntryReader>> open(zip_t* archive, zip_uint64_t index);
+  // Zip when the entry cannot be opened, naming the entry by `label` (and a compression or encryption
+  // method that libzip does not support).
+  static Result<std::unique_ptr<EntryReader>> open(zip_t* archive, zip_uint64_t index, std::string_view label);
   ~EntryReader();
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;

@@ -112,7 +112,7 @@ TEST_F(UnpackFixture, RefusesEntriesThatWouldLeaveTheStagingFolder) {
     write_zip(package, {{"first.txt", "kept"}, {name, "payload"}, {"after.txt", "never"}});
     auto result = unpack();
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path") << name;
+    EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path (entry '" + name + "')");
     EXPECT_EQ(read_text(staging / "first.txt"), "kept");
     EXPECT_FALSE(fs::exists(staging / "after.txt"));
     EXPECT_FALSE(fs::exists(dir / "games" / "evil.dll"));
@@ -196,7 +196,8 @@ TEST_F(UnpackFixture, RefusesSymbolicLinkEntries) {
   write_zip(package, {{"link", "/etc/passwd", 0120777}});
   auto result = unpack();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains a symlink, which is not allowed");
+  EXPECT_EQ(result.error().message(),
+            "Integrity check failed: archive contains a symlink, which is not allowed (entry 'link')");
   EXPECT_FALSE(fs::exists(staging / "link"));
   EXPECT_FALSE(fs::is_symlink(staging / "link"));
 }
@@ -234,6 +235,7 @@ TEST_F(UnpackFixture, ArchiveAndDataFaultsHaveTheirKinds) {
   auto result = unpack();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(result.error().message(), "CRC error (entry 'data.bin')");
 }
 
 void put_u32(std::string& bytes, size_t at, uint32_t value) {
@@ -274,7 +276,40 @@ TEST_F(UnpackFixture, DamagedDeflatedEntriesAreReadErrors) {
     auto result = unpack();
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind(), ErrorKind::Io) << c.name << ": " << result.error().message();
+    EXPECT_TRUE(result.error().message().ends_with(" (entry 'data/script.txt')")) << c.name << ": " << result.error().message();
   }
+}
+
+// Whatever goes wrong with one entry, the error says which entry it was: what the file system refused,
+// and a compression method the archive reader cannot undo (named with its number and name). Names that
+// are not plain text are shown so that they cannot break the line.
+TEST_F(UnpackFixture, AnErrorAboutOneEntryNamesIt) {
+  write_zip(package, {{"core", "a file"}, {"core/data.bin", "inside"}});
+  EXPECT_EQ(unpack().error().message(), "Not a directory (entry 'core/data.bin')");
+
+  fs::remove_all(staging);
+  const std::string long_name(300, 'n');
+  write_zip(package, {{long_name + ".bin", "x"}});
+  EXPECT_EQ(unpack().error().message(), "File name too long (entry '" + std::string(160, 'n') + "...')");
+
+  fs::remove_all(staging);
+  write_zip(package, {{"music/theme.ogg", std::string(5000, 'm')}});
+  std::string bytes = read_text(package);
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[8] = 9;  // deflate64, in the local header and in the central directory
+  bytes[central + 10] = 9;
+  testing::write_text(package, bytes);
+  auto result = unpack();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
+  EXPECT_EQ(result.error().message(),
+            "Archive error: Compression method not supported (entry 'music/theme.ogg', method 9: deflate64)");
+
+  fs::remove_all(staging);
+  write_zip(package, {{"bad\tname\r\n/../../x.dll", "payload"}});
+  EXPECT_EQ(unpack().error().message(),
+            "Integrity check failed: archive contains an unsafe file path (entry 'bad?name??/../../x.dll')");
 }
 
 TEST_F(UnpackFixture, AStoredEntryLongerThanDeclaredIsCutAtItsDeclaredSize) {
@@ -363,7 +398,8 @@ TEST_F(UnpackFixture, EntriesBeforeAnUnsafeOneAreWrittenAndNoneAfterIt) {
   write_zip(package, entries);
   auto result = unpack();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path");
+  EXPECT_EQ(result.error().message(),
+            "Integrity check failed: archive contains an unsafe file path (entry '../evil.dll')");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i < 4) {
       EXPECT_EQ(read_text(staging / entries[i].name), entries[i].data) << i;
