@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -21,6 +25,60 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The stop signals a child gets back at their default action (kivoctl handles Ctrl+C itself).
+bool restored_to_default(int sig) {
+  return sig == SIGINT || sig == SIGTERM || sig == SIGQUIT || sig == SIGHUP || sig == SIGPIPE;
+}
+
+// Everything the child does between vfork and exec: system calls only, on memory it shares with the
+// blocked parent thread, so that nothing of the launcher's (locks, allocator, handlers) runs in it. Its
+// errno is left in `failure` when it cannot exec.
+// The child's way out when it cannot exec: its errno for the parent, then the end.
+[[noreturn]] void give_up(volatile int* failure) {
+  *failure = errno;
+  ::_exit(127);
+}
+
+// Writes `number` in decimal into `out` (room for 20 digits and the end), without the C library.
+void write_decimal(char* out, unsigned long number) {
+  char digits[21];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+}
+
+[[noreturn]] void become_child(char* const* args, char* const* vars, const char* working_dir,
+                               const ChildOptions& options, char* pid_slot, volatile int* failure) {
+  // A handler of the launcher's must not run here, and would be gone after exec anyway.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (restored_to_default(sig) || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
+      struct sigaction defaults {};
+      defaults.sa_handler = SIG_DFL;
+      ::sigaction(sig, &defaults, nullptr);
+    }
+  }
+  const int null_input = ::open("/dev/null", O_RDONLY);
+  if (null_input < 0 || ::dup2(null_input, STDIN_FILENO) < 0) give_up(failure);
+  if (null_input != STDIN_FILENO) ::close(null_input);
+  const int output = options.output;
+  if (output >= 0 && (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)) give_up(failure);
+  if (::chdir(working_dir) != 0) give_up(failure);
+  if (::setpgid(0, 0) != 0) give_up(failure);
+  if (options.subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) give_up(failure);
+  if (pid_slot) write_decimal(pid_slot, static_cast<unsigned long>(::getpid()));
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(args[0], args, vars);
+  give_up(failure);
 }
 
 }  // namespace
@@ -44,42 +102,38 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
 }
 
 std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, const EnvChanges& changes,
-                                              const std::filesystem::path& working_dir, int output) {
+                                              const std::filesystem::path& working_dir, ChildOptions options) {
   if (argv.empty()) return std::unexpected(std::string("nothing to start"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
-  }
-  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);  // kivoctl blocks Ctrl+C in its own threads; the game must not
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   auto args_text = argv;
   auto env_text = environment_with(changes);
+  const size_t name_length = options.own_pid_variable ? std::strlen(options.own_pid_variable) + 1 : 0;
+  if (options.own_pid_variable) env_text.push_back(std::string(options.own_pid_variable) + "=" + std::string(20, ' '));
   auto args = c_strings(args_text);
   auto vars = c_strings(env_text);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), vars.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  char* pid_slot = options.own_pid_variable ? env_text.back().data() + name_length : nullptr;
+  const std::string folder = working_dir.string();
+  // Every signal stays blocked in this thread until the child has exec'd (vfork returns then), so that
+  // none is handled in the child on the memory it shares with this thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  volatile int failure = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) become_child(args.data(), vars.data(), folder.c_str(), options, pid_slot, &failure);
+  const int vfork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return std::unexpected(std::string(std::strerror(vfork_errno)));
+  if (failure != 0) {
+    (void)wait_child(pid);
+    return std::unexpected(std::string(std::strerror(failure)));
+  }
   return pid;
 }
 
 std::optional<std::string> program_output(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
-  auto pid = spawn_child(argv, {}, "/", pipe_ends[1]);
+  auto pid = spawn_child(argv, {}, "/", ChildOptions{.output = pipe_ends[1]});
   ::close(pipe_ends[1]);
   if (!pid) {
     ::close(pipe_ends[0]);
@@ -109,6 +163,36 @@ std::expected<int, std::string> wait_child(pid_t pid) {
     if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
   }
   return status;
+}
+
+std::expected<std::optional<int>, std::string> wait_child_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (process >= 0) ::close(process);
+      return status;
+    }
+    if (ended < 0 && errno != EINTR) {
+      const int error = errno;
+      if (process >= 0) ::close(process);
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (process >= 0) ::close(process);
+      return std::optional<int>();
+    }
+    // Woken by the child's end; without a process descriptor, looked at again every 20 ms.
+    if (process >= 0) {
+      pollfd ready{process, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+  }
 }
 
 GameExit game_exit_of(int status) {

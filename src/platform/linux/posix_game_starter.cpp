@@ -30,6 +30,19 @@ std::expected<std::string, std::string> find_wine(const EnvLookup& env) {
   return missing();
 }
 
+// Wine's server program: $WINESERVER (as Wine itself reads it), else the one beside the Wine program,
+// else `wineserver` on PATH; empty when there is none.
+std::string find_wineserver(const std::string& wine, const EnvLookup& env) {
+  if (auto named = env("WINESERVER"); named && !is_blank(*named)) {
+    const std::string server(trim(*named));
+    if (server.find('/') != std::string::npos) return is_program(server) ? server : std::string();
+    return find_on_search_path(server, env).value_or(std::string());
+  }
+  const auto beside = (fs::path(wine).parent_path() / "wineserver").string();
+  if (is_program(beside)) return beside;
+  return find_on_search_path("wineserver", env).value_or(std::string());
+}
+
 // Where the starter's reports and Wine's output go: the user's runtime folder, else the temporary folder.
 fs::path scratch_folder(const EnvLookup& env) {
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
@@ -80,7 +93,7 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
   if (!prefix) return std::unexpected(std::string("no Wine prefix: set WINEPREFIX or HOME"));
   auto starter = game_starter_file(folders);
   if (!starter) return std::unexpected(starter.error());
-  const WineRoad road{*wine, *starter, *prefix};
+  const WineRoad road{*wine, *starter, *prefix, find_wineserver(*wine, env_)};
   const fs::path scratch = scratch_folder(env_);
   {
     std::lock_guard lock(prefix_mutex_);

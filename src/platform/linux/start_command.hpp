@@ -11,12 +11,13 @@
 
 namespace kivo {
 
-// How a Windows program reaches Wine: the Wine program, the launcher's starter that runs inside Wine, and
-// the prefix they use.
+// How a Windows program reaches Wine: the Wine program, the launcher's starter that runs inside Wine, the
+// prefix they use, and Wine's server program (which tells when a prefix's Wine session has ended).
 struct WineRoad {
   std::string wine;
   std::filesystem::path starter;
   std::filesystem::path prefix;
+  std::string wineserver;
 };
 
 struct StartCommand {

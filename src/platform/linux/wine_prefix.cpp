@@ -1,6 +1,7 @@
 #include "platform/linux/wine_prefix.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,21 +51,51 @@ class OutputFile {
   int fd_ = -1;
 };
 
+// Wine's own processes end a few seconds after the last program of a session; a session that outlives
+// this limit holds a program of someone else's, which is left alone.
+constexpr auto kSessionEndLimit = std::chrono::seconds(30);
+
 std::string status_text(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
   return fmt::format("wait status {}", status);
 }
 
-// Runs one Wine program in the prefix, without a display; its waitpid status, or why it did not run.
-std::expected<int, std::string> run_quietly(const WineRoad& road, std::vector<std::string> program, EnvChanges env,
-                                            int output) {
+// Starts one program quietly: no display, its output into `output`.
+std::expected<pid_t, std::string> start_quietly(const std::vector<std::string>& argv, EnvChanges env, int output) {
+  env.insert(env.end(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  return spawn_child(argv, env, "/", {.output = output});
+}
+
+// One Wine program in the prefix; its waitpid status, or why it did not run.
+std::expected<int, std::string> run_wine(const WineRoad& road, std::vector<std::string> program, EnvChanges env,
+                                         int output) {
   std::vector<std::string> argv{road.wine};
   argv.insert(argv.end(), program.begin(), program.end());
-  env.insert(env.end(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-  auto pid = spawn_child(argv, env, "/", output);
+  auto pid = start_quietly(argv, std::move(env), output);
   if (!pid) return std::unexpected(pid.error());
   return wait_child(*pid);
+}
+
+// Wine's server program with `option` for the prefix, ended after the limit.
+void run_wineserver(const WineRoad& road, const char* option, int output) {
+  auto pid = start_quietly({road.wineserver, option}, wine_environment(road), output);
+  if (!pid) return;
+  if (auto status = wait_child_for(*pid, kSessionEndLimit); status && !*status) {
+    ::kill(*pid, SIGKILL);
+    (void)wait_child(*pid);
+  }
+}
+
+// The Wine session that prepared the prefix has a desktop without a display, and a game that joined it
+// would get no window ("no driver could be loaded"): the session ends before the prefix is used. In a
+// prefix made just now nothing else can run, so the session is ended at once (wineserver -k); in one
+// that existed before, a program of the player's may run in it, so the session is only waited for
+// (wineserver -w), within a limit.
+void end_session(const WineRoad& road, bool made_now, int output) {
+  if (road.wineserver.empty()) return;
+  if (made_now) run_wineserver(road, "-k", output);
+  run_wineserver(road, "-w", output);
 }
 
 }  // namespace
@@ -90,25 +121,29 @@ std::expected<void, std::string> prepare_wine_prefix(const WineRoad& road, const
   OutputFile output(scratch);
   if (output.fd() < 0) return failed(fmt::format("no file for Wine's output in '{}'", lossy_utf8(scratch.string())));
 
+  std::error_code ec;
+  const bool made_now = !fs::exists(road.prefix, ec);
   auto env = wine_environment(road);
   env.emplace_back("WINEDLLOVERRIDES", "mscoree,mshtml=");  // no Mono or Gecko installer asks the player
-  auto booted = run_quietly(road, {"wineboot.exe", "--init"}, env, output.fd());
+  auto booted = run_wine(road, {"wineboot.exe", "--init"}, env, output.fd());
   if (!booted) return failed(fmt::format("wineboot did not start: {}", booted.error()));
-  if (!WIFEXITED(*booted) || WEXITSTATUS(*booted) != 0) {
-    auto said = output.last_line();
+  const bool booted_fine = WIFEXITED(*booted) && WEXITSTATUS(*booted) == 0;
+  const auto said = booted_fine ? std::string() : output.last_line();
+  // Best effort: a prefix that keeps Wine's crash dialog still runs games.
+  if (booted_fine)
+    (void)run_wine(road,
+                   {"reg.exe", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+                    "/d", "0", "/f"},
+                   wine_environment(road), output.fd());
+  end_session(road, made_now, output.fd());
+  if (!booted_fine)
     return failed(fmt::format("wineboot ended with {}{}{}", status_text(*booted), said.empty() ? "" : ": ", said));
-  }
   auto ready = wine_prefix_ready(road.prefix);
   if (!ready) return failed(ready.error());
   if (!*ready) {
     auto said = output.last_line();
     return failed(fmt::format("Wine left it unfinished{}{}", said.empty() ? "" : ": ", said));
   }
-  // Best effort: a prefix that keeps Wine's crash dialog still runs games.
-  (void)run_quietly(road,
-                    {"reg.exe", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
-                     "/d", "0", "/f"},
-                    wine_environment(road), output.fd());
   return {};
 }
 

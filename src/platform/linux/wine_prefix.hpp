@@ -16,7 +16,9 @@ std::expected<bool, std::string> wine_prefix_ready(const std::filesystem::path& 
 // Prepares `road.prefix` as Wine's first start would, without any window on the player's screen: Wine
 // gets no display, and the Mono and Gecko installers, which would ask the player, are turned off. A
 // prefix prepared here shows no crash dialog of Wine's own either, since the launcher reports crashes
-// itself. Wine's output goes to a file in `scratch`, so that a failure can name what Wine said.
+// itself. Returns once the Wine session of the preparation has ended (see end_session in the source),
+// so that the next program starts a session of its own, with the player's display. Wine's output goes
+// to a file in `scratch`, so that a failure can name what Wine said.
 std::expected<void, std::string> prepare_wine_prefix(const WineRoad& road, const std::filesystem::path& scratch);
 
 }  // namespace kivo

@@ -14,7 +14,7 @@ TEST(SharedWinePrefix, Prepare) {
   const fs::path prefix = testing::shared_wine_prefix();
   fs::remove_all(prefix);
   testing::TempDir scratch;
-  auto prepared = prepare_wine_prefix({"/usr/bin/wine", scratch / "unused.exe", prefix}, scratch.path());
+  auto prepared = prepare_wine_prefix({"/usr/bin/wine", scratch / "unused.exe", prefix, "/usr/bin/wineserver"}, scratch.path());
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(wine_prefix_ready(prefix), true);
 }
