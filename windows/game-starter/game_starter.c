@@ -11,8 +11,16 @@
  *   started PID CREATED      the program runs (its process id and creation time, in 100 ns units)
  *   failed CODE TEXT         it could not be started (a Windows error code and the system's text)
  *   crash-report LENGTH      then LENGTH bytes: the report Wine's debugger printed when the program crashed
+ *   unix-status STATUS       how the program's Unix process ended (a waitpid status, decimal)
  *   exited CODE              the program ended with CODE (unsigned 32-bit, decimal)
  *   gone                     (--attach) the process named had already ended
+ *
+ * Wine gives a program whose Unix process was ended by a signal (the OOM killer, kill) the exit code 0,
+ * so the code alone cannot tell such an end from a normal one. The launcher starts the starter as a
+ * child subreaper and names its Unix process id in KIVO_STARTER_UNIX_PID: Wine starts every process
+ * through a fork whose parent ends at once, so the program's Unix process becomes a child of the
+ * starter's, and its end can be read from /proc while it waits there as a zombie (the starter never
+ * collects it; that is left to whoever inherits it when the starter ends).
  *
  * --capture-output passes the program's standard output through a pipe, so that the report Wine's
  * debugger prints there on a crash can be kept; everything is still written on to this standard output.
@@ -24,8 +32,12 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "unix_side.h"
+
 #define TAIL_BYTES (64 * 1024)
 #define OUTPUT_DRAIN_MS 2000
+/* How long the program's Unix process may take to end once Windows has seen the program end. */
+#define UNIX_END_MS 3000
 
 static HANDLE report_file = INVALID_HANDLE_VALUE;
 
@@ -46,25 +58,6 @@ static void report_line(const char *format, ...) {
   if (length < 0) return;
   if (length >= (int)sizeof line) length = sizeof line - 1;
   report(line, (DWORD)length);
-}
-
-/* Wine names a Unix file for Windows programs; this is its own export, absent on Windows. */
-typedef WCHAR *(CDECL *dos_name_fn)(const char *unix_name);
-
-static WCHAR *windows_path(const WCHAR *unix_path) {
-  static dos_name_fn dos_name;
-  if (!dos_name)
-    dos_name = (dos_name_fn)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
-  if (!dos_name) return NULL;
-  int size = WideCharToMultiByte(CP_UTF8, 0, unix_path, -1, NULL, 0, NULL, NULL);
-  char *utf8 = malloc(size > 0 ? (size_t)size : 1);
-  if (!utf8 || size <= 0 || !WideCharToMultiByte(CP_UTF8, 0, unix_path, -1, utf8, size, NULL, NULL)) {
-    free(utf8);
-    return NULL;
-  }
-  WCHAR *name = dos_name(utf8);
-  free(utf8);
-  return name;
 }
 
 static BOOL open_report(const WCHAR *unix_path) {
@@ -207,6 +200,15 @@ static HANDLE inheritable(HANDLE handle) {
   return handle;
 }
 
+/* The starter's own Unix process id, as the launcher named it (0 without); the program is not handed the
+ * name. */
+static DWORD own_unix_pid(void) {
+  WCHAR text[32];
+  DWORD length = GetEnvironmentVariableW(L"KIVO_STARTER_UNIX_PID", text, 32);
+  SetEnvironmentVariableW(L"KIVO_STARTER_UNIX_PID", NULL);
+  return length > 0 && length < 32 ? (DWORD)wcstoul(text, NULL, 10) : 0;
+}
+
 static int run(BOOL capture, const WCHAR *program_argument, int count, WCHAR **arguments) {
   const WCHAR *program = program_argument[0] == L'/' ? windows_path(program_argument) : program_argument;
   WCHAR *line = program ? command_line(program, count, arguments) : NULL;
@@ -238,12 +240,16 @@ static int run(BOOL capture, const WCHAR *program_argument, int count, WCHAR **a
     }
   }
 
+  const DWORD self = own_unix_pid();
+  static struct unix_children before;
+  if (self) read_unix_children(self, &before);
   /* A console program gets no console window of its own on the player's screen. */
   PROCESS_INFORMATION started;
   if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup, &started)) {
     report_failure(GetLastError());
     return 1;
   }
+  const DWORD unix_pid = self ? new_unix_child(self, &before) : 0;
   report_line("started %lu %llu\n", (unsigned long)started.dwProcessId, creation_time(started.hProcess));
   CloseHandle(started.hThread);
   if (relay) {
@@ -260,6 +266,8 @@ static int run(BOOL capture, const WCHAR *program_argument, int count, WCHAR **a
     WaitForSingleObject(relay_thread, OUTPUT_DRAIN_MS);
     report_crash(relay);
   }
+  int status = 0;
+  if (unix_pid && unix_end_status(unix_pid, UNIX_END_MS, &status)) report_line("unix-status %d\n", status);
   report_line("exited %lu\n", (unsigned long)code);
   return 0;
 }

@@ -13,7 +13,7 @@
 namespace kivo {
 namespace {
 
-// The starter writes each line through a buffer of this size, and four lines at most.
+// The starter writes each line through a buffer of this size, and five lines at most.
 constexpr size_t kLineLimit = 1024;
 constexpr size_t kLineCountLimit = 64;
 // The starter keeps the last 64 KiB of the game's output for a crash report.
@@ -108,6 +108,8 @@ StarterReport read_report(const ReportBytes& bytes) {
       report.crash_report = bytes.read(offset, kept);
       if (kept < *length) note_unread(report.crash_report, *length - kept);
       offset += *length + 1;
+    } else if (word == "unix-status") {
+      report.unix_status = number<int>(rest);
     } else {
       read_last_word(line, report);
     }

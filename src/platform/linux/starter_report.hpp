@@ -14,13 +14,15 @@ struct WindowsProcess {
 };
 
 // What the game starter inside Wine has reported so far. It writes whole lines: "started PID CREATED",
-// "failed CODE TEXT", "crash-report LENGTH" followed by LENGTH bytes and a line end, "exited CODE" (the
-// full unsigned 32-bit Windows exit code) and, when waiting again for an earlier game, "gone". A line
-// without its end, or a crash report cut short, is not there yet.
+// "failed CODE TEXT", "crash-report LENGTH" followed by LENGTH bytes and a line end, "unix-status STATUS"
+// (how the game's Unix process ended, as waitpid says it), "exited CODE" (the full unsigned 32-bit
+// Windows exit code) and, when waiting again for an earlier game, "gone". A line without its end, or a
+// crash report cut short, is not there yet.
 struct StarterReport {
   std::optional<WindowsProcess> started;
   std::optional<std::string> failure;  // the system's text for why the program could not start
   std::string crash_report;
+  std::optional<int> unix_status;
   std::optional<uint32_t> exit_code;
   bool gone = false;
 };

@@ -26,6 +26,8 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(120);
 // Each new starter that waits again can itself end early; after this many the end stays unknown.
 constexpr int kWaitAgainAttempts = 3;
+// Where the starter learns its own Unix process id (windows/game-starter reads it).
+constexpr const char* kStarterPidVariable = "KIVO_STARTER_UNIX_PID";
 
 class FileDescriptor {
  public:
@@ -76,6 +78,14 @@ std::string status_text(int status) {
   return fmt::format("signal {}", WTERMSIG(status));
 }
 
+// The game's end as the starter reported it: the Windows exit code, unless its Unix process was ended by
+// a signal, for which Wine makes up the code 0.
+GameExit reported_end(const StarterReport& seen) {
+  if (seen.unix_status && WIFSIGNALED(*seen.unix_status))
+    return GameExit{std::nullopt, WTERMSIG(*seen.unix_status), seen.crash_report};
+  return GameExit{static_cast<int32_t>(*seen.exit_code), 0, seen.crash_report};
+}
+
 // The end of a starter that said nothing about the game: Wine's status is not the game's exit code.
 GameExit unknown_end(int starter_status) {
   GameExit exit = game_exit_of(starter_status);
@@ -108,7 +118,8 @@ void StarterReportFile::remove_name() {
 
 std::expected<std::unique_ptr<GameProcess>, std::string> WineGameProcess::start(
     const StartCommand& command, const WineRoad& road, std::unique_ptr<StarterReportFile> report) {
-  auto pid = spawn_child(command.argv, command.env, command.working_dir);
+  auto pid = spawn_child(command.argv, command.env, command.working_dir,
+                         {.subreaper = true, .own_pid_variable = kStarterPidVariable});
   if (!pid) return std::unexpected(pid.error());
   const auto seen = await_start(*pid, *report);
   if (!seen.started && (seen.failure || has_ended(*pid))) {
@@ -126,7 +137,7 @@ std::expected<GameExit, std::string> WineGameProcess::wait() {
   if (!status) return std::unexpected(status.error());
   const auto seen = report_->read();
   report_->remove_name();
-  if (seen.exit_code) return GameExit{static_cast<int32_t>(*seen.exit_code), 0, seen.crash_report};
+  if (seen.exit_code) return reported_end(seen);
   if (seen.started) return wait_again(*seen.started, *status);
   if (seen.failure) return std::unexpected(fmt::format("the game did not start: {}", *seen.failure));
   return unknown_end(*status);

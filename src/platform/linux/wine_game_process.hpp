@@ -35,9 +35,11 @@ class StarterReportFile {
 
 // A Windows game that the launcher's starter runs inside Wine. The Unix process watched is the starter's:
 // it waits on the game, so it lives exactly as long as the game does, and its report gives the game's
-// full 32-bit exit code (Wine's own exit status keeps only the low byte) and Wine's crash report. Should
-// the starter end while the game still runs (someone killed it), wait() has a new starter wait on the
-// same Windows process, so the game is still followed to its real end.
+// full 32-bit exit code (Wine's own exit status keeps only the low byte), Wine's crash report and how
+// the game's own Unix process ended: the starter runs as a child subreaper, so that process becomes its
+// child (see windows/game-starter), and a game ended by a signal has no exit code, whatever Wine says.
+// Should the starter end while the game still runs (someone killed it), wait() has a new starter wait on
+// the same Windows process, so the game is still followed to its real end (then by its exit code alone).
 class WineGameProcess final : public GameProcess {
  public:
   // Runs `command` (Wine running the starter, writing into `report`) and returns once the starter has
