@@ -1,6 +1,8 @@
 /*
  * Brakka, the demo game: says what the launcher handed over (arguments, environment, the identity file
- * in its folder), which d3d9.dll it loaded, and runs for a while. Test switches decide how it ends.
+ * in its folder) and which d3d9.dll it loaded, and shows a window drawn with Direct3D 9 through that
+ * library, naming who is signed in. It ends by itself after a while, or when its window is closed (then
+ * with exit code 0, whatever the switches say). Test switches decide how it ends otherwise.
  *
  *   --run-seconds N        run this long before ending (default 5)
  *   --exit-code CODE       end with CODE (decimal, or hexadecimal with 0x) instead of 0
@@ -16,6 +18,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "game_window.h"
 
 /* The service writes each release's version over the text after the marker, in place, so that a new
  * version changes the program's bytes the way a real build would. */
@@ -97,8 +101,9 @@ static void identity_user(const char *folder, char *out, size_t size) {
 /* Loads d3d9.dll as the game's renderer does: the copy in its renderer folder ("x64" in "client", else
  * "x64") when there is one, else the system's. Which library that is for a copy in the folder is decided
  * by Wine's DLL overrides: Wine's own stays first unless the native one is preferred. Only d3d9.dll is
- * taken from that folder; the libraries it needs come from the usual places. */
-static void report_renderer(const char *folder) {
+ * taken from that folder; the libraries it needs come from the usual places. NULL when none loads;
+ * `renderer` gets the library's name. */
+static HMODULE load_renderer(const char *folder, const char **renderer) {
   char path[MAX_PATH + 64];
   snprintf(path, sizeof path, "%s\\client\\x64", folder);
   DWORD attributes = GetFileAttributesA(path);
@@ -106,15 +111,26 @@ static void report_renderer(const char *folder) {
     snprintf(path, sizeof path, "%s\\x64", folder);
   strncat(path, "\\d3d9.dll", sizeof path - strlen(path) - 1);
   HMODULE library = LoadLibraryA(GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? path : "d3d9.dll");
+  *renderer = "no Direct3D 9";
   if (!library) {
     say("d3d9: none (error %lu)", (unsigned long)GetLastError());
-    return;
+    return NULL;
   }
   GetModuleFileNameA(library, path, sizeof path);
   typedef const char *(*name_fn)(void);
   name_fn name = (name_fn)(void (*)(void))GetProcAddress(library, "KivoRendererName");
-  if (name) say("d3d9: %s (%s)", name(), path);
+  *renderer = name ? name() : "Wine's own";
+  if (name) say("d3d9: %s (%s)", *renderer, path);
   else say("d3d9: Wine's own");
+  return library;
+}
+
+/* Each library gets a colour of its own behind the text, so that a picture of the window tells them
+ * apart too. */
+static DWORD background_of(const char *renderer) {
+  if (strstr(renderer, "DXVK")) return 0x3b1f5c;
+  if (strstr(renderer, "native")) return 0x14505a;
+  return 0x303840;
 }
 
 static void write_crash_log(const char *folder) {
@@ -181,10 +197,12 @@ int main(int argc, char **argv) {
 
   char folder[MAX_PATH];
   game_folder(folder, sizeof folder);
-  report_renderer(folder);
+  const char *renderer;
+  HMODULE d3d9 = load_renderer(folder, &renderer);
   char env_user[256];
   read_env("KIVO_SSO_USER", env_user, sizeof env_user, "nobody");
-  say("signed in as: %s", user ? user : env_user);
+  const char *player = user ? user : env_user;
+  say("signed in as: %s", player);
   identity_user(folder, text, sizeof text);
   say("identity file: %s", text);
   if (token) say("token: handed over (%u characters)", (unsigned)strlen(token));
@@ -196,7 +214,18 @@ int main(int argc, char **argv) {
   say("server: %s at %s:%s", name, ip, port);
 
   SetConsoleCtrlHandler(on_close, TRUE);
-  Sleep((DWORD)run_seconds * 1000);
+  char title[64], signed_in[300], drawn_by[160], server[300];
+  version(text, sizeof text);
+  snprintf(title, sizeof title, "Brakka %s", text);
+  snprintf(signed_in, sizeof signed_in, "Signed in as %s", player);
+  snprintf(drawn_by, sizeof drawn_by, "Renderer: %s", renderer);
+  snprintf(server, sizeof server, "Server: %s at %s:%s", name, ip, port);
+  const struct game_window_setup window = {
+      title, {title, signed_in, drawn_by, server}, d3d9, renderer, background_of(renderer), (DWORD)run_seconds * 1000};
+  if (run_game_window(&window, say) == WINDOW_CLOSED) {
+    say("Brakka demo closed");
+    return 0;
+  }
   if (options.crash_log) write_crash_log(folder);
   if (options.crash) {
     say("Brakka demo crashing on purpose");
