@@ -3,7 +3,7 @@
 # build-release/. With a display: starts kivo-devservice and opens the kivo-client window against it; sign
 # in with the printed account and install from the window. Without one (or with KIVO_DEMO_TERMINAL=1): the
 # terminal road (sign in, install, verify, game list, launch), then a screenshot of the window, signed in
-# on the game page, under a private X server. Both roads start the demo game, a Windows program, through
+# on the game page, under a private X server, and one of the game's own window there. Both roads start the demo game, a Windows program, through
 # Wine in a prefix of the demo's own, which the first start prepares. Safe to run again: the service keeps
 # its data folder, the launcher starts from fresh folders of its own every time. KIVO_DEMO_DIR chooses
 # where both live.
@@ -112,3 +112,23 @@ fi
 sleep 8
 import -display "$DISPLAY" -window root "$SHOT"
 echo "screenshot of the window: $SHOT"
+
+# The game on the same desktop, in its own window drawn with Direct3D 9 through Wine; it ends by itself.
+# The headless launch above left a Wine session without a display, which the game must not join.
+echo "== the game's window"
+WINEPREFIX="$CLIENT/wine" timeout 30 wineserver -w 2>/dev/null || true
+GAME_SHOT="$DEMO/brakka-game.png"
+rm -f "$GAME_SHOT"
+BRAKKA_DEMO_SWITCHES="--run-seconds 8" "$KIVOCTL" launch brakka >"$DEMO/game.log" 2>&1 &
+GAME_PID=$!
+GAME_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brakka [0-9.]+$' 2>/dev/null | head -n 1 || true)
+if [ -z "$GAME_WINDOW" ]; then
+  echo "demo: the game's window did not appear" >&2
+  cat "$DEMO/game.log" >&2
+  exit 1
+fi
+sleep 1  # a few frames drawn
+import -display "$DISPLAY" -window "$GAME_WINDOW" "$GAME_SHOT"
+wait "$GAME_PID"
+tail -n 1 "$DEMO/game.log"
+echo "screenshot of the game's window: $GAME_SHOT"

@@ -1,7 +1,8 @@
 // The road a player walks, in the real window with the real page, driven the way a person drives it
 // (find, type, click): sign in (a wrong password first), install the demo game from kivo-devservice
-// with live progress, play it and see it end. A screenshot of the window at every screen lands in
-// the build folder so a person can look at what the test saw.
+// with live progress, play it (the demo game's own window, drawn with Direct3D 9 through Wine, on the
+// first launch into a prefix that did not exist) and see it end. A screenshot of the window at every
+// screen lands in the build folder so a person can look at what the test saw.
 #include <regex>
 #include <set>
 #include <thread>
@@ -85,10 +86,14 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   ASSERT_TRUE(page.click(button("Play"), 5s)) << page.last_error();
   ASSERT_TRUE(page.appears(button("Playing"), 20s)) << page.last_error();
   shot("07-running");
+  const auto game = find_window(d, "^Brakka [0-9.]+$", 30s);
+  ASSERT_NE(game, 0u) << "the game's window did not appear";
+  std::this_thread::sleep_for(500ms);  // a few frames drawn
+  EXPECT_TRUE(save_screenshot(d, game, kShots / "08-game-window.png"));
 
   // The demo game runs for a few seconds, then the button offers Play again.
   EXPECT_TRUE(page.appears(button("Play"), 30s)) << page.last_error();
-  shot("08-game-ended");
+  shot("09-game-ended");
 
   // The diagnostics dialog saves a support file where the player says, through the desktop's chooser.
   ASSERT_TRUE(page.click("(//button[@title='Game Options & Repair'])[last()]", 5s)) << page.last_error();  // not the compact header's
@@ -104,10 +109,10 @@ TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
       << page.last_error();
   EXPECT_LE(std::filesystem::file_size(file), 1u << 20);
   std::this_thread::sleep_for(300ms);
-  shot("09-support-file-saved");
+  shot("10-support-file-saved");
   d.run(fmt::format("xdotool windowsize --sync {} 1024 576", window));
   std::this_thread::sleep_for(500ms);
-  shot("10-support-file-saved-1024");
+  shot("11-support-file-saved-1024");
 }
 
 }  // namespace

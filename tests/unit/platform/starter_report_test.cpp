@@ -48,6 +48,11 @@ TEST(StarterReport, ReadsWholeLinesOnly) {
     EXPECT_EQ(report.gone, c.gone) << c.name;
   }
   EXPECT_EQ(read_starter_report("started 288 134417393791881780\n").started->created, 134417393791881780u);
+  // How the Unix process ended comes before the Windows code (a SIGKILL's status, then Wine's 0).
+  const auto killed = read_starter_report("started 8 1\nunix-status 9\nexited 0\n");
+  EXPECT_EQ(killed.unix_status, 9);
+  EXPECT_EQ(killed.exit_code, 0u);
+  EXPECT_EQ(read_starter_report("started 8 1\nunix-status nine\nexited 0\n").unix_status, std::nullopt);
 }
 
 // A game (a program of the same user) writes a huge sparse report: a crash report of 8 GiB, a line that
