@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Launch benchmark: launch_game up to the Windows program's first output line (kivo-bench-launch launch),
-# against `wine Brakka.exe` started by hand in the same prefix (kivo-bench-launch wine), alternating
-# round by round. The demo game runs with --run-seconds 0.
+# Launch benchmark, in one of two modes:
+#   bash bench/launch.sh          (console) launch_game up to the Windows program's first output line
+#   bash bench/launch.sh window   Play up to the game's window mapped on a display of its own
+#
+# Console mode: launch_game (kivo-bench-launch launch) against `wine Brakka.exe` started by hand in the
+# same prefix (kivo-bench-launch wine), alternating round by round. The demo game runs with
+# --run-seconds 0, without a display.
 #   - warm: a prepared prefix. Once with Wine's server stopped before every run (a player's first start
 #     of the day), once with it kept running (another Windows program already runs). Target: launch
 #     <= 1.2x wine by hand.
@@ -9,6 +13,13 @@
 #     into a fresh prefix (Mono and Gecko turned off for both: nothing may be fetched). Reported only.
 #   - with BASELINE_BIN, also another build's launch (an earlier commit's, without a change to weigh) in
 #     the same warm rounds, reported against ours: the change's cost to a launch. Target: within 5%.
+#
+# Window mode: Wine's winemine.exe packaged as the game; Play (launch_game, kivo-bench-launch play) up to
+# the moment its window is mapped (the window manager shows its frame), against `wine winemine.exe` by
+# hand to the same moment (kivo-bench-launch wine-window), under Xvfb with openbox, alternating; the
+# window is then closed as its close button would. Wine's server stopped before every run (target <=
+# 1.2x), and running with another program's window open (target <= 1.5x).
+#
 # Env: ROUNDS (default 5), LAUNCH_BENCH_BIN (a folder holding kivo-bench-launch already built; default:
 #      the release build, built here), BASELINE_BIN (a folder holding the other build's kivo-bench-launch).
 set -euo pipefail
@@ -20,11 +31,21 @@ else
   bench_release_build kivo-bench-launch
   BIN="$BENCH_ROOT/build-release/bin"
 fi
+MODE=${1:-console}
+case "$MODE" in console | window) ;; *) echo "usage: bench/launch.sh [console|window]" >&2; exit 2 ;; esac
 WORK=$(mktemp -d /tmp/kivo-launch-bench-XXXXXX)
+DESKTOP_PIDS=()
 stop_server() { WINEPREFIX=$1 wineserver -k 2>/dev/null || true; WINEPREFIX=$1 wineserver -w 2>/dev/null || true; }
-trap 'stop_server "$WORK/prefix"; for p in "$WORK"/cold-*; do stop_server "$p"; done; rm -rf "$WORK"' EXIT
+stop_all() {
+  stop_server "$WORK/prefix"
+  for p in "$WORK"/cold-*; do stop_server "$p"; done
+  for pid in "${DESKTOP_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap stop_all EXIT
 
-# The launcher's folders of its own; the game through Wine, with no display and nothing printed by Wine.
+# The launcher's folders of its own; the game through Wine, with no display (the window mode makes one)
+# and nothing printed by Wine.
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all BRAKKA_DEMO_SWITCHES="--run-seconds 0"
 unset DISPLAY WAYLAND_DISPLAY LOCALAPPDATA
@@ -59,42 +80,86 @@ print(line)
 PY
 }
 
-echo "warm prefix: the first launch prepares it"
-timed "$WORK/prepare.txt" launch "$WORK/game"
-stop_server "$WINEPREFIX"
-
-echo "warm prefix, Wine's server stopped before every run ($ROUNDS rounds)"
-for _ in $(seq "$ROUNDS"); do
+console_mode() {
+  echo "warm prefix: the first launch prepares it"
+  timed "$WORK/prepare.txt" launch "$WORK/game"
   stop_server "$WINEPREFIX"
-  timed "$WORK/launch-server-stopped.txt" launch "$WORK/game"
-  stop_server "$WINEPREFIX"
-  timed "$WORK/wine-server-stopped.txt" wine "$WORK/game"
-  stop_server "$WINEPREFIX"
-  baseline "$WORK/baseline-server-stopped.txt"
-done
-report "$WORK" launch-server-stopped wine-server-stopped 1.2
-[ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-stopped baseline-server-stopped 1.05
 
-echo "warm prefix, Wine's server running: another Windows program runs meanwhile ($ROUNDS rounds)"
-(cd "$WORK/game" && BRAKKA_DEMO_SWITCHES="--run-seconds 3600" wine Brakka.exe >/dev/null 2>&1 &)
-sleep 3
-for _ in $(seq "$ROUNDS"); do
-  timed "$WORK/launch-server-running.txt" launch "$WORK/game"
-  timed "$WORK/wine-server-running.txt" wine "$WORK/game"
-  baseline "$WORK/baseline-server-running.txt"
-done
-report "$WORK" launch-server-running wine-server-running 1.2
-[ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-running baseline-server-running 1.05
-stop_server "$WINEPREFIX"
+  echo "warm prefix, Wine's server stopped before every run ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    stop_server "$WINEPREFIX"
+    timed "$WORK/launch-server-stopped.txt" launch "$WORK/game"
+    stop_server "$WINEPREFIX"
+    timed "$WORK/wine-server-stopped.txt" wine "$WORK/game"
+    stop_server "$WINEPREFIX"
+    baseline "$WORK/baseline-server-stopped.txt"
+  done
+  report "$WORK" launch-server-stopped wine-server-stopped 1.2
+  [ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-stopped baseline-server-stopped 1.05
 
-echo "cold: a missing prefix prepared by the launch, against wineboot --init alone ($ROUNDS rounds)"
-for round in $(seq "$ROUNDS"); do
-  WINEPREFIX="$WORK/cold-launch-$round" timed "$WORK/launch-cold.txt" launch "$WORK/game"
-  stop_server "$WORK/cold-launch-$round"
-  start=$(date +%s%N)
-  WINEPREFIX="$WORK/cold-wineboot-$round" WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot.exe --init >/dev/null 2>&1
-  echo "$(( $(date +%s%N) - start ))" | awk '{ printf "%.6f\n", $1 / 1e9 }' >>"$WORK/wineboot-cold.txt"
-  stop_server "$WORK/cold-wineboot-$round"
-  rm -rf "$WORK/cold-launch-$round" "$WORK/cold-wineboot-$round"
-done
-report "$WORK" launch-cold wineboot-cold
+  echo "warm prefix, Wine's server running: another Windows program runs meanwhile ($ROUNDS rounds)"
+  (cd "$WORK/game" && BRAKKA_DEMO_SWITCHES="--run-seconds 3600" wine Brakka.exe >/dev/null 2>&1 &)
+  sleep 3
+  for _ in $(seq "$ROUNDS"); do
+    timed "$WORK/launch-server-running.txt" launch "$WORK/game"
+    timed "$WORK/wine-server-running.txt" wine "$WORK/game"
+    baseline "$WORK/baseline-server-running.txt"
+  done
+  report "$WORK" launch-server-running wine-server-running 1.2
+  [ -z "${BASELINE_BIN:-}" ] || report "$WORK" launch-server-running baseline-server-running 1.05
+  stop_server "$WINEPREFIX"
+
+  echo "cold: a missing prefix prepared by the launch, against wineboot --init alone ($ROUNDS rounds)"
+  for round in $(seq "$ROUNDS"); do
+    WINEPREFIX="$WORK/cold-launch-$round" timed "$WORK/launch-cold.txt" launch "$WORK/game"
+    stop_server "$WORK/cold-launch-$round"
+    start=$(date +%s%N)
+    WINEPREFIX="$WORK/cold-wineboot-$round" WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot.exe --init >/dev/null 2>&1
+    echo "$(( $(date +%s%N) - start ))" | awk '{ printf "%.6f\n", $1 / 1e9 }' >>"$WORK/wineboot-cold.txt"
+    stop_server "$WORK/cold-wineboot-$round"
+    rm -rf "$WORK/cold-launch-$round" "$WORK/cold-wineboot-$round"
+  done
+  report "$WORK" launch-cold wineboot-cold
+}
+
+# A display of the benchmark's own: Xvfb and openbox, which maps a window once it is ready to be seen.
+start_desktop() {
+  local display_file="$WORK/display"
+  sh -c "exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>'$display_file'" >"$WORK/xvfb.log" 2>&1 &
+  DESKTOP_PIDS+=("$!")
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$display_file")"
+  openbox >"$WORK/openbox.log" 2>&1 &
+  DESKTOP_PIDS+=("$!")
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+}
+
+window_mode() {
+  start_desktop
+  cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe "$WORK/game/Brakka.exe"
+  echo "window mode: the first Play prepares the prefix"
+  timed "$WORK/prepare.txt" play "$WORK/game" WineMine
+  stop_server "$WINEPREFIX"
+
+  echo "window mode, Wine's server stopped before every run ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    stop_server "$WINEPREFIX"
+    timed "$WORK/play-server-stopped.txt" play "$WORK/game" WineMine
+    stop_server "$WINEPREFIX"
+    (cd "$WORK/game" && timed "$WORK/wine-server-stopped.txt" wine-window winemine.exe WineMine)
+  done
+  report "$WORK" play-server-stopped wine-server-stopped 1.2
+
+  echo "window mode, Wine's server running: another program's window is open ($ROUNDS rounds)"
+  (cd "$WORK/game" && wine notepad.exe >/dev/null 2>&1 &)
+  timeout 60 xdotool search --sync --onlyvisible --name 'Notepad$' >/dev/null
+  for _ in $(seq "$ROUNDS"); do
+    timed "$WORK/play-server-running.txt" play "$WORK/game" WineMine
+    (cd "$WORK/game" && timed "$WORK/wine-server-running.txt" wine-window winemine.exe WineMine)
+  done
+  report "$WORK" play-server-running wine-server-running 1.5
+  stop_server "$WINEPREFIX"
+}
+
+"${MODE}_mode"

@@ -1,12 +1,16 @@
-// Times one start of the demo game until its first output line, for bench/launch.sh. Standard output is
-// a pipe of this driver's, so the line is seen the moment the game writes it.
+// Times one start of a game for bench/launch.sh: until the demo game's first output line (standard
+// output is a pipe of this driver's, so the line is seen the moment the game writes it), or until a
+// game's window is mapped on the X display.
 //
-//   kivo-bench-launch install FOLDER   writes the demo game into FOLDER
-//   kivo-bench-launch launch FOLDER    launch_game (signed in, install path FOLDER), in this process
-//   kivo-bench-launch wine FOLDER      `wine Brakka.exe` in FOLDER, as a player would start it by hand
+//   kivo-bench-launch install FOLDER              writes the demo game into FOLDER
+//   kivo-bench-launch launch FOLDER               launch_game (signed in, install path FOLDER), in this process
+//   kivo-bench-launch wine FOLDER                 `wine Brakka.exe` in FOLDER, as a player would start it by hand
+//   kivo-bench-launch play FOLDER TITLE           launch_game up to the window titled TITLE, mapped
+//   kivo-bench-launch wine-window PROGRAM TITLE   `wine PROGRAM` by hand, up to its window titled TITLE
 //
-// launch and wine print the seconds to the first line, then wait for the game to end. Wine, its prefix
-// and the game's switches come from the environment (WINE, WINEPREFIX, BRAKKA_DEMO_SWITCHES).
+// Each prints the seconds it measured, then waits for the game to end (a window is closed as its close
+// button would). Wine, its prefix, the display and the game's switches come from the environment (WINE,
+// WINEPREFIX, DISPLAY, BRAKKA_DEMO_SWITCHES).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include "common/clock.hpp"
 #include "devservice/dev_service.hpp"
 #include "process/launch.hpp"
+#include "window_watch.hpp"
 
 extern char** environ;
 
@@ -78,34 +83,86 @@ void drain(int from) {
   }).detach();
 }
 
-int launch(const fs::path& folder) {
-  auto events = std::make_shared<kivo::RecordingEventSink>();
-  kivo::CoreOptions options;
-  options.events = events;
-  options.publish_idle_presence = false;
-  options.deploy = kivo::Deployment::compiled_in();
-  auto app = kivo::start_core(std::move(options));
-  if (!app) return failed(app.error().message());
-  kivo::Session session;
-  session.token = "bench.token.value";
-  session.expires_at = kivo::unix_now() + 3600;
-  session.user.username = "bench";
-  (*app)->auth->set_session(session);
+// A core in this process, signed in, whose events are recorded.
+struct SignedInCore {
+  std::shared_ptr<kivo::RecordingEventSink> events = std::make_shared<kivo::RecordingEventSink>();
+  std::unique_ptr<kivo::AppContext> app;
 
+  std::string start() {
+    kivo::CoreOptions options;
+    options.events = events;
+    options.publish_idle_presence = false;
+    options.deploy = kivo::Deployment::compiled_in();
+    auto started = kivo::start_core(std::move(options));
+    if (!started) return started.error().message();
+    app = std::move(*started);
+    kivo::Session session;
+    session.token = "bench.token.value";
+    session.expires_at = kivo::unix_now() + 3600;
+    session.user.username = "bench";
+    app->auth->set_session(session);
+    return {};
+  }
+  std::string launch(const fs::path& folder) {
+    auto pid = kivo::launch_game(*app, {"brakka", folder.string(), std::nullopt, std::nullopt});
+    return pid ? std::string() : pid.error().message();
+  }
+  void wait_for_end() const {
+    const auto ended = [&] {
+      auto states = events->payloads(kivo::event_names::game_process_state);
+      return !states.empty() && states.back()["type"] != "game_running" && states.back()["type"] != "game_starting";
+    };
+    while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+};
+
+int launch(const fs::path& folder) {
+  SignedInCore core;
+  if (auto error = core.start(); !error.empty()) return failed(error);
   const int output = capture_standard_output();
   FirstLineWatch watch(output);
   const auto start = Clock::now();
-  auto pid = kivo::launch_game(**app, {"brakka", folder.string(), std::nullopt, std::nullopt});
-  if (!pid) return failed(pid.error().message());
+  if (auto error = core.launch(folder); !error.empty()) return failed(error);
   const double seconds = watch.seconds_since(start);
   if (seconds < 0) return failed("the game wrote nothing");
   drain(output);
   std::fprintf(stderr, "%.6f\n", seconds);
-  const auto ended = [&] {
-    auto states = events->payloads(kivo::event_names::game_process_state);
-    return !states.empty() && states.back()["type"] != "game_running" && states.back()["type"] != "game_starting";
-  };
-  while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  core.wait_for_end();
+  return 0;
+}
+
+constexpr auto kWindowLimit = std::chrono::seconds(120);
+
+int play(const fs::path& folder, const std::string& title) {
+  SignedInCore core;
+  if (auto error = core.start(); !error.empty()) return failed(error);
+  WindowWatch watch(title);
+  if (!watch.ok()) return failed("no X display");
+  const auto start = Clock::now();
+  if (auto error = core.launch(folder); !error.empty()) return failed(error);
+  const Window window = watch.wait_mapped(kWindowLimit);
+  if (!window) return failed("the game's window did not appear");
+  std::fprintf(stderr, "%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  watch.close(window);
+  core.wait_for_end();
+  return 0;
+}
+
+int wine_window(const std::string& program, const std::string& title) {
+  WindowWatch watch(title);
+  if (!watch.ok()) return failed("no X display");
+  const auto start = Clock::now();
+  const char* wine = std::getenv("WINE") ? std::getenv("WINE") : "wine";
+  char* args[] = {const_cast<char*>(wine), const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, wine, nullptr, nullptr, args, environ);
+  if (rc != 0) return failed(std::string("wine did not start: ") + std::strerror(rc));
+  const Window window = watch.wait_mapped(kWindowLimit);
+  if (!window) return failed("the window did not appear");
+  std::fprintf(stderr, "%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  watch.close(window);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
   return 0;
 }
 
@@ -135,7 +192,10 @@ int wine_by_hand(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return failed("usage: kivo-bench-launch install|launch|wine FOLDER");
+  if (argc == 4 && std::string(argv[1]) == "play") return play(fs::absolute(argv[2]), argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "wine-window") return wine_window(argv[2], argv[3]);
+  if (argc != 3)
+    return failed("usage: kivo-bench-launch install|launch|wine FOLDER | play FOLDER TITLE | wine-window PROGRAM TITLE");
   const std::string step = argv[1];
   const fs::path folder = fs::absolute(argv[2]);
   if (step == "install") {
