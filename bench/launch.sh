@@ -2,6 +2,7 @@
 # Launch benchmark, in one of two modes:
 #   bash bench/launch.sh          (console) launch_game up to the Windows program's first output line
 #   bash bench/launch.sh window   Play up to the game's window mapped on a display of its own
+#   bash bench/launch.sh first-play   the first Play after a fresh install, against a warm Play
 #
 # Console mode: launch_game (kivo-bench-launch launch) against `wine Brakka.exe` started by hand in the
 # same prefix (kivo-bench-launch wine), alternating round by round. The demo game runs with
@@ -20,6 +21,11 @@
 # window is then closed as its close button would. Wine's server stopped before every run (target <=
 # 1.2x), and running with another program's window open (target <= 1.5x).
 #
+# First-play mode: the demo game installed afresh from a kivo-devservice of the driver's own into a
+# prefix that does not exist yet (which the install prepares alongside), then Play at once, up to the
+# game's first line (kivo-bench-launch install-then-play); against a warm Play of that install, Wine's
+# server stopped before it as the install leaves it. Rounds alternate. Target: <= 1.5x.
+#
 # Env: ROUNDS (default 5), LAUNCH_BENCH_BIN (a folder holding kivo-bench-launch already built; default:
 #      the release build, built here), BASELINE_BIN (a folder holding the other build's kivo-bench-launch).
 set -euo pipefail
@@ -32,13 +38,13 @@ else
   BIN="$BENCH_ROOT/build-release/bin"
 fi
 MODE=${1:-console}
-case "$MODE" in console | window) ;; *) echo "usage: bench/launch.sh [console|window]" >&2; exit 2 ;; esac
+case "$MODE" in console | window | first-play) ;; *) echo "usage: bench/launch.sh [console|window|first-play]" >&2; exit 2 ;; esac
 WORK=$(mktemp -d /tmp/kivo-launch-bench-XXXXXX)
 DESKTOP_PIDS=()
 stop_server() { WINEPREFIX=$1 wineserver -k 2>/dev/null || true; WINEPREFIX=$1 wineserver -w 2>/dev/null || true; }
 stop_all() {
   stop_server "$WORK/prefix"
-  for p in "$WORK"/cold-*; do stop_server "$p"; done
+  for p in "$WORK"/cold-* "$WORK"/fresh-*/prefix; do stop_server "$p"; done
   for pid in "${DESKTOP_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
@@ -162,4 +168,21 @@ window_mode() {
   stop_server "$WINEPREFIX"
 }
 
-"${MODE}_mode"
+first_play_mode() {
+  echo "first Play after a fresh install, against a warm Play ($ROUNDS rounds)"
+  for round in $(seq "$ROUNDS"); do
+    local fresh="$WORK/fresh-$round"
+    mkdir -p "$fresh/home"
+    (
+      export HOME="$fresh/home" XDG_CONFIG_HOME="$fresh/config" XDG_DATA_HOME="$fresh/data" WINEPREFIX="$fresh/prefix"
+      timed "$WORK/first-play.txt" install-then-play "$WORK/service"
+      stop_server "$WINEPREFIX"
+      timed "$WORK/warm-play.txt" launch "$XDG_DATA_HOME/com.kivo.client/games/brakka"
+      stop_server "$WINEPREFIX"
+    ) || exit 1
+    rm -rf "$fresh"
+  done
+  report "$WORK" first-play warm-play 1.5
+}
+
+"${MODE//-/_}_mode"

@@ -7,6 +7,8 @@
 //   kivo-bench-launch wine FOLDER                 `wine Brakka.exe` in FOLDER, as a player would start it by hand
 //   kivo-bench-launch play FOLDER TITLE           launch_game up to the window titled TITLE, mapped
 //   kivo-bench-launch wine-window PROGRAM TITLE   `wine PROGRAM` by hand, up to its window titled TITLE
+//   kivo-bench-launch install-then-play SERVICE   installs the demo game from a kivo-devservice of its own
+//                                                 (data in SERVICE), then times launch_game to the first line
 //
 // Each prints the seconds it measured, then waits for the game to end (a window is closed as its close
 // button would). Wine, its prefix, the display and the game's switches come from the environment (WINE,
@@ -25,6 +27,7 @@
 
 #include "app/core_startup.hpp"
 #include "auth/auth_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "common/clock.hpp"
 #include "devservice/dev_service.hpp"
 #include "process/launch.hpp"
@@ -88,23 +91,36 @@ struct SignedInCore {
   std::shared_ptr<kivo::RecordingEventSink> events = std::make_shared<kivo::RecordingEventSink>();
   std::unique_ptr<kivo::AppContext> app;
 
-  std::string start() {
+  // `service`, when given, is where the catalogue and packages come from.
+  std::string start(kivo::devservice::DevService* service = nullptr) {
     kivo::CoreOptions options;
     options.events = events;
     options.publish_idle_presence = false;
     options.deploy = kivo::Deployment::compiled_in();
+    if (service) {
+      options.deploy->service_origin = service->origin();
+      options.deploy->ca_file = service->ca_file().string();
+    }
     auto started = kivo::start_core(std::move(options));
     if (!started) return started.error().message();
     app = std::move(*started);
     kivo::Session session;
     session.token = "bench.token.value";
+    if (service) {
+      if (!service->put_account({.username = "bench", .password = "bench-password"})) return "no account for the player";
+      auto token = service->issue_token("bench", std::chrono::hours(1));
+      if (!token) return token.error().message();
+      session.token = *token;
+    }
     session.expires_at = kivo::unix_now() + 3600;
     session.user.username = "bench";
     app->auth->set_session(session);
     return {};
   }
-  std::string launch(const fs::path& folder) {
-    auto pid = kivo::launch_game(*app, {"brakka", folder.string(), std::nullopt, std::nullopt});
+  // Play for the game in `folder` (nothing: where its install is).
+  std::string launch(const std::optional<fs::path>& folder) {
+    auto pid = kivo::launch_game(
+        *app, {"brakka", folder ? std::optional(folder->string()) : std::nullopt, std::nullopt, std::nullopt});
     return pid ? std::string() : pid.error().message();
   }
   void wait_for_end() const {
@@ -116,9 +132,9 @@ struct SignedInCore {
   }
 };
 
-int launch(const fs::path& folder) {
-  SignedInCore core;
-  if (auto error = core.start(); !error.empty()) return failed(error);
+// Times launch_game to the game's first line in `core`; the game is installed in `folder` (nothing: where
+// the install put it).
+int timed_launch(SignedInCore& core, const std::optional<fs::path>& folder) {
   const int output = capture_standard_output();
   FirstLineWatch watch(output);
   const auto start = Clock::now();
@@ -129,6 +145,31 @@ int launch(const fs::path& folder) {
   std::fprintf(stderr, "%.6f\n", seconds);
   core.wait_for_end();
   return 0;
+}
+
+int launch(const fs::path& folder) {
+  SignedInCore core;
+  if (auto error = core.start(); !error.empty()) return failed(error);
+  return timed_launch(core, folder);
+}
+
+// A fresh install as the player makes one (catalogue, download_game), then Play at once.
+int install_then_play(const fs::path& service_data) {
+  kivo::devservice::DevService service;
+  if (auto started = service.start({.data_dir = service_data, .password_iterations = 1000, .demo_account = false});
+      !started)
+    return failed(started.error().message());
+  SignedInCore core;
+  if (auto error = core.start(&service); !error.empty()) return failed(error);
+  kivo::Dispatcher commands(*core.app);
+  kivo::register_all_commands(commands);
+  for (const auto& [command, args] : {std::pair<const char*, kivo::Json>{"patcher_get_games", kivo::Json::object()},
+                                      {"download_game", {{"gameId", "brakka"}, {"downloadUrl", nullptr}}}}) {
+    auto reply = commands.call_and_wait(command, args);
+    if (reply.kind != kivo::CommandReply::Kind::Value)
+      return failed(std::string(command) + ": " + (reply.error ? reply.error->message() : reply.text));
+  }
+  return timed_launch(core, std::nullopt);
 }
 
 constexpr auto kWindowLimit = std::chrono::seconds(120);
@@ -195,7 +236,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "play") return play(fs::absolute(argv[2]), argv[3]);
   if (argc == 4 && std::string(argv[1]) == "wine-window") return wine_window(argv[2], argv[3]);
   if (argc != 3)
-    return failed("usage: kivo-bench-launch install|launch|wine FOLDER | play FOLDER TITLE | wine-window PROGRAM TITLE");
+    return failed("usage: kivo-bench-launch install|launch|wine FOLDER | install-then-play SERVICE | play FOLDER TITLE | "
+                  "wine-window PROGRAM TITLE");
   const std::string step = argv[1];
   const fs::path folder = fs::absolute(argv[2]);
   if (step == "install") {
@@ -203,6 +245,7 @@ int main(int argc, char** argv) {
     return written ? 0 : failed(written.error().message());
   }
   if (step == "launch") return launch(folder);
+  if (step == "install-then-play") return install_then_play(folder);
   if (step == "wine") return wine_by_hand(folder);
   return failed("unknown step " + step);
 }

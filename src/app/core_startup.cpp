@@ -49,7 +49,7 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
                                            std::make_shared<KeyringSessionKey>(ctx->folders, options.tuning));
 
   // Managed objects, in their fixed order: supervisor, presence manager, accounts, patcher.
-  ctx->game_starter = std::make_shared<PosixGameStarter>(options.env);
+  ctx->game_starter = options.game_starter ? options.game_starter : std::make_shared<PosixGameStarter>(options.env);
   ctx->play_time = std::make_shared<PlayTimeLog>(ctx->folders.app_local());
   ctx->supervisor = std::make_shared<ProcessSupervisor>(ctx->events, ctx->play_time, ctx->folders.app_local());
   ctx->rpc = std::make_shared<DiscordRpcManager>(

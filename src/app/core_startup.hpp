@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
+#include "platform/game_starter.hpp"
 #include "platform/network_monitor.hpp"
 
 namespace kivo {
@@ -19,6 +20,7 @@ struct CoreOptions {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<DataProtector> protector;
   std::shared_ptr<NetworkMonitor> network_monitor;  // unset: GIO's
+  std::shared_ptr<GameStarter> game_starter;        // unset: PosixGameStarter
   std::optional<Deployment> deploy;  // tests pin it; otherwise compiled in plus KIVO_DEPLOY_CONFIG
   bool publish_idle_presence = true; // the desktop launcher does; kivoctl leaves Discord alone
   // The desktop launcher keeps the session from suspending while a job runs (logind's inhibitor lock);

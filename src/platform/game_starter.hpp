@@ -49,6 +49,13 @@ class GameStarter {
  public:
   virtual ~GameStarter() = default;
   virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) = 0;
+  // Does beforehand, silently, the long work a first start of `program` would begin with (for a Windows
+  // program: preparing the Wine prefix), so that the start itself is quick; a start meanwhile waits for
+  // it. `program` need not exist yet (its name then tells what it is). Called from any thread; blocks.
+  virtual std::expected<void, std::string> prepare(const std::filesystem::path& program) {
+    (void)program;
+    return {};
+  }
   // Which of the tools of GameWrappers are installed and usable, so that a start can use them.
   virtual GameWrappers installed_wrappers() const { return {}; }
   // What Windows games run through says of its version ("wine-8.0 (Debian 8.0~repack-4)"); nothing when
@@ -57,6 +64,8 @@ class GameStarter {
 };
 
 enum class ProgramKind { Native, WindowsProgram, WindowsScript };
+
+struct WineRoad;  // platform/linux/start_command.hpp
 
 // ELF files and scripts with an execute bit run natively; other ".exe" files, and ".cmd"/".bat" scripts,
 // are Windows programs that need Wine.
@@ -68,18 +77,23 @@ ProgramKind classify_program(const std::filesystem::path& program);
 // prepares, with the game's own d3d9.dll preferred; inside Wine a starter of the launcher's own runs the
 // program and reports its full exit code (see platform/linux/wine_game_process.hpp). The tools a request
 // asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp).
+// The prefix is prepared by one start or preparation at a time, across the launcher's processes too (a
+// lock file per prefix in the local data folder): another waits, then finds it ready.
 class PosixGameStarter final : public GameStarter {
  public:
   explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
+  std::expected<void, std::string> prepare(const std::filesystem::path& program) override;
   GameWrappers installed_wrappers() const override;
   std::optional<std::string> windows_runtime_version() const override;
 
  private:
   std::expected<std::unique_ptr<GameProcess>, std::string> start_windows(const GameStartRequest& request,
                                                                          ProgramKind kind);
+  // The prefix of `road`, prepared unless it is ready, under the prefix's lock.
+  std::expected<void, std::string> ready_prefix(const WineRoad& road);
   EnvLookup env_;
-  std::mutex prefix_mutex_;  // one preparation of the prefix at a time
+  std::mutex prefix_mutex_;  // one preparation of the prefix at a time in this process
 };
 
 }  // namespace kivo

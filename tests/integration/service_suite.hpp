@@ -23,14 +23,15 @@ namespace kivo::testing {
 class ServiceSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start_service(true); }
-  // A suite that tests something else than the transport may serve plain HTTP.
-  static void start_service(bool https) {
+  // A suite that tests something else than the transport may serve plain HTTP; one that plays the demo
+  // game has the service publish it.
+  static void start_service(bool https, bool demo_game = false) {
     data_ = std::make_unique<TempDir>();
     service_ = std::make_unique<devservice::DevService>();
     auto started = service_->start({.data_dir = data_->path() / "service",
                                     .https = https,
                                     .password_iterations = 1000,
-                                    .demo_game = false,
+                                    .demo_game = demo_game,
                                     .demo_account = false});
     ASSERT_TRUE(started) << started.error().message();
   }

@@ -9,6 +9,11 @@ struct ShellRun {
   long peak_rss_kib = 0;  // the largest resident set of the command and of every process it waited for
 };
 
+// An assignment for the environment of a launcher run as a child, so that it finds no Wine: an install
+// of a Windows game then prepares no Wine prefix alongside (seconds of wineboot), which tests of other
+// things are not about.
+inline constexpr const char* kWithoutWine = "WINE=/nonexistent/wine ";
+
 // Runs `command` through /bin/sh and waits for it.
 ShellRun run_shell(const std::string& command);
 

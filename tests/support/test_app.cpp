@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "patcher/verify/sha256.hpp"
+#include "platform/game_starter.hpp"
 
 namespace kivo::testing {
 namespace fs = std::filesystem;
@@ -41,9 +42,29 @@ EnvLookup TestEnvironment::lookup() const {
   };
 }
 
+namespace {
+
+// The launcher's own starter, except that nothing is prepared beforehand: every install would otherwise
+// prepare a Wine prefix alongside (wineboot, seconds of work) for its Windows-named game. The tests of
+// that preparation hand over PosixGameStarter itself.
+class StartOnlyGameStarter final : public GameStarter {
+ public:
+  explicit StartOnlyGameStarter(EnvLookup env) : starter_(std::move(env)) {}
+  std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override {
+    return starter_.start(request);
+  }
+  GameWrappers installed_wrappers() const override { return starter_.installed_wrappers(); }
+
+ private:
+  PosixGameStarter starter_;
+};
+
+}  // namespace
+
 void TestApp::start(const std::function<void(CoreOptions&)>& tweak) {
   CoreOptions options;
   options.env = env.lookup();
+  options.game_starter = std::make_shared<StartOnlyGameStarter>(options.env);
   options.events = events;
   options.publish_idle_presence = false;
   options.deploy = Deployment::compiled_in();

@@ -7,6 +7,17 @@
 #include "patcher/install/file_ops.hpp"
 
 namespace kivo {
+namespace {
+
+// A preparation normally takes a few seconds; one that hangs must not hold the job for long.
+constexpr auto kPreparationWait = std::chrono::seconds(60);
+
+}  // namespace
+
+void InstallJob::done() const {
+  if (prefix) prefix->wait(kPreparationWait, guard.cancel());
+  phase(PatchPhase::Done);
+}
 
 std::unexpected<LauncherError> InstallJob::end_with(LauncherError error) const {
   report_job_end(&app, game.id, error);
@@ -50,7 +61,7 @@ Status refresh_install_record(const InstallJob& job) {
   if (auto complete = check_core_files(folder, job.game.exe_path); !complete) return job.end_with(complete.error());
   const InstallRecord record{job.game.id, job.game.version, job.game.exe_path, unix_now()};
   if (auto saved = save_install_record(job.root, folder, record); !saved) return job.end_with(saved.error());
-  job.phase(PatchPhase::Done);
+  job.done();
   return {};
 }
 

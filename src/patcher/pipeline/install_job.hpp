@@ -12,6 +12,7 @@
 #include "patcher/jobs/job_registry.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/manifest/manifest.hpp"
+#include "patcher/pipeline/prefix_preparation.hpp"
 
 namespace kivo {
 
@@ -26,10 +27,14 @@ struct InstallJob {
   std::optional<std::string> download_url;  // the command's argument
   JobGuard guard;
   std::vector<std::string> other_game_ids;  // the rest of the catalogue, to tell their downloads from this game's
+  std::shared_ptr<const PrefixPreparation> prefix;  // what the first Play would begin with, done meanwhile
 
   DownloadNames names() const { return {root}; }
   bool cancelled() const { return guard.cancel().load(); }
   void phase(PatchPhase phase) const { emit_patch_state(&app, game.id, phase); }
+  // Reports the job done, once what the first Play would begin with is done too (within a limit), so
+  // that Play right after it starts the game at once.
+  void done() const;
   // Reports the job's end ("failed" or "cancelled") and hands the error back for returning.
   std::unexpected<LauncherError> end_with(LauncherError error) const;
   // Emits "cancelled" and gives Cancelled.

@@ -143,7 +143,7 @@ Status finish_install(const InstallJob& job, const PackageChoice& choice, const 
   discard_part_file(part);
   const auto installed = locate_install(job.root, &job.app, game.id, game.exe_path);
   if (auto complete = check_core_files(installed.folder, game.exe_path); !complete) return job.end_with(complete.error());
-  job.phase(PatchPhase::Done);
+  job.done();
   return {};
 }
 

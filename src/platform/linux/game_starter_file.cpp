@@ -1,27 +1,14 @@
 #include "platform/linux/game_starter_file.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/short_digest.hpp"
 #include "common/text.hpp"
 #include "game_starter_exe.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
-namespace {
-
-std::string short_digest(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < 6 && i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-}  // namespace
 
 std::expected<fs::path, std::string> game_starter_file(const Folders& folders) {
   const std::string_view bytes = embedded::game_starter_exe;

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
+#include "common/exclusive_lock.hpp"
+#include "common/short_digest.hpp"
 #include "common/text.hpp"
 #include "platform/game_starter.hpp"
 #include "platform/linux/child_process.hpp"
@@ -52,7 +56,43 @@ fs::path scratch_folder(const EnvLookup& env) {
   return "/tmp";
 }
 
+// How a Windows program reaches Wine here, but for the starter (which only a start needs).
+std::expected<WineRoad, std::string> wine_road(const EnvLookup& env) {
+  auto wine = find_wine(env);
+  if (!wine) return std::unexpected(wine.error());
+  auto prefix = Folders(env).wine_prefix();
+  if (!prefix) return std::unexpected(std::string("no Wine prefix: set WINEPREFIX or HOME"));
+  return WineRoad{*wine, {}, *prefix, find_wineserver(*wine, env)};
+}
+
+// The lock every launcher process takes to look at and prepare one prefix: a file in the local data
+// folder named after the prefix's path (descriptor -1, locking nothing, when there is no such folder).
+int prefix_lock_file(const Folders& folders, const fs::path& prefix) {
+  auto local = folders.app_local();
+  if (!local) return -1;
+  std::error_code ec;
+  fs::create_directories(*local / "wine", ec);
+  const auto file = *local / "wine" / fmt::format("prefix-{}.lock", short_digest(prefix.string()));
+  return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
 }  // namespace
+
+std::expected<void, std::string> PosixGameStarter::ready_prefix(const WineRoad& road) {
+  std::lock_guard lock(prefix_mutex_);
+  ExclusiveLock other_processes_wait(prefix_lock_file(Folders(env_), road.prefix));
+  auto ready = wine_prefix_ready(road.prefix);
+  if (!ready) return std::unexpected(ready.error());
+  if (*ready) return {};
+  return prepare_wine_prefix(road, scratch_folder(env_));
+}
+
+std::expected<void, std::string> PosixGameStarter::prepare(const fs::path& program) {
+  if (classify_program(program) == ProgramKind::Native) return {};
+  auto road = wine_road(env_);
+  if (!road) return std::unexpected(road.error());
+  return ready_prefix(*road);
+}
 
 GameWrappers PosixGameStarter::installed_wrappers() const {
   const auto found = find_wrappers(env_);
@@ -86,27 +126,17 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start_windows(const GameStartRequest& request,
                                                                                          ProgramKind kind) {
-  auto wine = find_wine(env_);
-  if (!wine) return std::unexpected(wine.error());
-  const Folders folders(env_);
-  auto prefix = folders.wine_prefix();
-  if (!prefix) return std::unexpected(std::string("no Wine prefix: set WINEPREFIX or HOME"));
-  auto starter = game_starter_file(folders);
+  auto road = wine_road(env_);
+  if (!road) return std::unexpected(road.error());
+  auto starter = game_starter_file(Folders(env_));
   if (!starter) return std::unexpected(starter.error());
-  const WineRoad road{*wine, *starter, *prefix, find_wineserver(*wine, env_)};
-  const fs::path scratch = scratch_folder(env_);
-  {
-    std::lock_guard lock(prefix_mutex_);
-    auto ready = wine_prefix_ready(road.prefix);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready)
-      if (auto prepared = prepare_wine_prefix(road, scratch); !prepared) return std::unexpected(prepared.error());
-  }
-  auto report = StarterReportFile::create(scratch);
+  road->starter = *starter;
+  if (auto ready = ready_prefix(*road); !ready) return std::unexpected(ready.error());
+  auto report = StarterReportFile::create(scratch_folder(env_));
   if (!report) return std::unexpected(report.error());
-  auto command = game_start_command(request, kind, &road, (*report)->path(), wrapper_programs(request.wrappers, env_));
+  auto command = game_start_command(request, kind, &*road, (*report)->path(), wrapper_programs(request.wrappers, env_));
   if (!command) return std::unexpected(command.error());
-  return WineGameProcess::start(*command, road, std::move(*report));
+  return WineGameProcess::start(*command, *road, std::move(*report));
 }
 
 }  // namespace kivo

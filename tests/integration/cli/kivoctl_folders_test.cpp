@@ -33,8 +33,8 @@ class KivoctlFolders : public ::testing::Test {
 
   // kivoctl with exactly the environment given (and PATH), the password on standard input.
   static ShellRun kivoctl(const std::string& environment, const std::string& args) {
-    return run_shell(fmt::format("echo secret-pass | env -i PATH=/usr/bin:/bin {} KIVO_DEPLOY_CONFIG='{}' '{}/kivoctl' {} 2>&1",
-                                 environment, service_->deploy_file().string(), KIVO_BIN_DIR, args));
+    return run_shell(fmt::format("echo secret-pass | env -i PATH=/usr/bin:/bin {}{} KIVO_DEPLOY_CONFIG='{}' '{}/kivoctl' {} 2>&1",
+                                 testing::kWithoutWine, environment, service_->deploy_file().string(), KIVO_BIN_DIR, args));
   }
 
   static inline std::unique_ptr<TempDir> data_;

@@ -36,7 +36,7 @@ class InstallKilledWhileDownloading : public ServiceSuite {
 
   ShellRun install(const TempDir& home, const std::string& kill_at = "") const {
     const std::string env = kill_at.empty() ? "" : fmt::format("KIVO_TEST_KILL_AT='{}' ", kill_at);
-    return kivoctl_in(home, "install brakka", "", "2>&1", env);
+    return kivoctl_in(home, "install brakka", "", "2>&1", kWithoutWine + env);
   }
 
   GameFiles files;

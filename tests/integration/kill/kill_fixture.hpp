@@ -17,7 +17,7 @@ class KillFixture : public ServiceSuite {
   // `args` with `input` on standard input; `kill_at` names the point (and hit) where it dies.
   ShellRun kivoctl(const std::string& args, const std::string& kill_at = "", const std::string& input = "") const {
     const std::string kill = kill_at.empty() ? "" : fmt::format("KIVO_TEST_KILL_AT='{}' ", kill_at);
-    return kivoctl_in(home, args, input, "2>&1", kill);
+    return kivoctl_in(home, args, input, "2>&1", kWithoutWine + kill);
   }
   std::filesystem::path config_folder() const { return home.path() / "config/com.kivo.client"; }
   std::filesystem::path games_root() const { return home.path() / "data/com.kivo.client/games"; }

@@ -28,8 +28,8 @@ class OfflinePlay : public ::testing::Test {
   ShellRun kivoctl(const std::string& args) {
     return run_shell(fmt::format("echo secret-pass | env -i PATH=/usr/bin:/bin HOME='{0}/home' "
                                  "XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' XDG_CACHE_HOME='{0}/cache' "
-                                 "KIVO_DEPLOY_CONFIG='{1}' '{2}/kivoctl' {3} 2>&1",
-                                 home.path().string(), deploy.string(), KIVO_BIN_DIR, args));
+                                 "KIVO_DEPLOY_CONFIG='{1}' {4}'{2}/kivoctl' {3} 2>&1",
+                                 home.path().string(), deploy.string(), KIVO_BIN_DIR, args, testing::kWithoutWine));
   }
 
   TempDir home;

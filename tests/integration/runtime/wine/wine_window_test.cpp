@@ -7,8 +7,12 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "e2e/window/desktop_session.hpp"
-#include "integration/auth/service_fixture.hpp"
+#include "integration/service_suite.hpp"
+#include "platform/linux/wine_prefix.hpp"
+#include "support/shell_command.hpp"
 #include "wine_fixture.hpp"
 
 namespace kivo {
@@ -20,12 +24,18 @@ using testing::TempDir;
 const fs::path kShots = KIVO_WINDOW_SHOTS_DIR;
 const fs::path kWinePrograms = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 
-class WineWindow : public testing::AuthServiceTest {
+// One service for the suite, with the demo game and the player "ana"; every test has a home, a prefix
+// and a desktop of its own.
+class WineWindow : public testing::ServiceSuite {
  protected:
+  static void SetUpTestSuite() {
+    start_service(false, true);
+    ASSERT_TRUE(service().put_account({.username = "ana", .password = "secret-pass"}));
+  }
   void SetUp() override {
-    AuthServiceTest::SetUp();
+    ServiceSuite::SetUp();
     testing::install_demo_game(game);
-    ASSERT_EQ(kivoctl("login ana --password-stdin", "secret-pass\n").status, 0);
+    ASSERT_EQ(kivoctl("login ana --password-stdin", "2>&1", "", "secret-pass").status, 0);
   }
   void TearDown() override {
     // The prefix's Wine server and desktop end with the test, before its folder goes.
@@ -33,8 +43,15 @@ class WineWindow : public testing::AuthServiceTest {
                        prefix.string() + "' timeout 30 wineserver -w 2>/dev/null");
   }
 
-  testing::ShellRun kivoctl(const std::string& args, const std::string& input = "") {
-    return kivoctl_in(home, args, input, "2>&1", "WINEPREFIX='" + prefix.string() + "' ");
+  // kivoctl in the test's home, on its desktop and with its prefix, `input` on its standard input;
+  // `streams` ends the command line and `env` adds variables ("NAME='value' ").
+  testing::ShellRun kivoctl(const std::string& args, const std::string& streams = "2>&1", const std::string& env = "",
+                            const std::string& input = "") {
+    return testing::run_shell(fmt::format(
+        "echo '{8}' | env -i PATH=/usr/bin:/bin HOME='{0}/home' XDG_CONFIG_HOME='{0}/config' XDG_DATA_HOME='{0}/data' "
+        "KIVO_DEPLOY_CONFIG='{1}' DISPLAY='{2}' WINEPREFIX='{3}' {4}'{5}/kivoctl' {6} {7}",
+        home.path().string(), service().deploy_file().string(), desktop.env()["DISPLAY"], prefix.string(), env,
+        KIVO_BIN_DIR, args, streams, input));
   }
   // Wine's program `name` as the game's Brakka.exe.
   void package_as_game(const std::string& name) {
@@ -43,9 +60,7 @@ class WineWindow : public testing::AuthServiceTest {
   // `kivoctl launch brakka` on the desktop, in the background; what it says lands in `log`.
   void start_launch(const std::string& switches = "") {
     fs::remove(log);
-    kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
-               "DISPLAY='" + desktop.env()["DISPLAY"] + "' WINEPREFIX='" + prefix.string() + "' BRAKKA_DEMO_SWITCHES='" +
-                   switches + "' ");
+    kivoctl("launch brakka", "> '" + log.string() + "' 2>&1 &", "BRAKKA_DEMO_SWITCHES='" + switches + "' ");
   }
   // What kivoctl said once the game's end is told (bounded).
   std::string output_at_end(std::chrono::seconds limit = 60s) {
@@ -81,7 +96,7 @@ class WineWindow : public testing::AuthServiceTest {
 
   testing::DesktopSession desktop{false};
   TempDir home;
-  fs::path game = home.path() / "data/com.kivo.client/games/brakka";
+  fs::path game = home.path() / "data/com.kivo.client/games/brakka";  // where an install puts it
   fs::path prefix = home.path() / "prefix";
   fs::path log = home.path() / "launch.txt";
 };
@@ -102,6 +117,23 @@ TEST_F(WineWindow, FirstLaunchIntoAMissingPrefixShowsTheWindowAndClosingItIsANor
   EXPECT_TRUE(std::regex_search(out, kNormalEnd)) << out;
   EXPECT_EQ(out.find("crashed"), std::string::npos) << out;
   EXPECT_EQ(out.find("no driver could be loaded"), std::string::npos) << out;
+}
+
+// An install of a Windows game prepares its missing prefix alongside, and ends only once that is done:
+// the first Play after it has nothing left to prepare, and shows the game's window.
+TEST_F(WineWindow, AFreshInstallPreparesThePrefixAndTheFirstPlayShowsTheWindow) {
+  fs::remove_all(game);
+  auto installed = kivoctl("install brakka");
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_EQ(wine_prefix_ready(prefix), true) << installed.out;
+  start_launch("--run-seconds 60");
+  const auto window = game_window("^Brakka 1\\.4\\.6$");
+  ASSERT_NE(window, 0u) << testing::read_text(log);
+  screenshot(window, "wine-demo-game-after-install");
+  close_window(window);
+  const auto out = output_at_end();
+  EXPECT_NE(out.find("window: drawn with Direct3D 9 by Brakka native d3d9\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, kNormalEnd)) << out;
 }
 
 // A game whose Unix process is ended by a signal has no exit code, whatever Wine makes up for it: within
