@@ -56,7 +56,7 @@ void read_entry(zip_t* archive, zip_uint64_t index, std::vector<std::byte>& buff
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0) return;
-  auto reader = EntryReader::open(archive, index);
+  auto reader = EntryReader::open(archive, index, stat.name ? stat.name : "");
   if (!reader) return;
   uint64_t total = 0;
   uLong crc = crc32(0, nullptr, 0);
