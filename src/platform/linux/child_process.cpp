@@ -32,12 +32,14 @@ bool restored_to_default(int sig) {
   return sig == SIGINT || sig == SIGTERM || sig == SIGQUIT || sig == SIGHUP || sig == SIGPIPE;
 }
 
-// Everything the child does between vfork and exec: system calls only, on memory it shares with the
-// blocked parent thread, so that nothing of the launcher's (locks, allocator, handlers) runs in it. Its
-// errno is left in `failure` when it cannot exec.
+// Everything the child does between vfork and exec: system calls only, on memory it may share with the
+// blocked parent thread, so that nothing of the launcher's (locks, allocator, handlers) runs in it. When
+// it cannot exec, its errno goes to `report`, a pipe whose write end closes on exec. (ThreadSanitizer
+// makes every vfork a fork, so nothing the parent reads may depend on the memory being shared.)
 // The child's way out when it cannot exec: its errno for the parent, then the end.
-[[noreturn]] void give_up(volatile int* failure) {
-  *failure = errno;
+[[noreturn]] void give_up(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
   ::_exit(127);
 }
 
@@ -54,7 +56,7 @@ void write_decimal(char* out, unsigned long number) {
 }
 
 [[noreturn]] void become_child(char* const* args, char* const* vars, const char* working_dir,
-                               const ChildOptions& options, char* pid_slot, volatile int* failure) {
+                               const ChildOptions& options, char* pid_slot, int report) {
   // A handler of the launcher's must not run here, and would be gone after exec anyway.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
@@ -66,19 +68,19 @@ void write_decimal(char* out, unsigned long number) {
     }
   }
   const int null_input = ::open("/dev/null", O_RDONLY);
-  if (null_input < 0 || ::dup2(null_input, STDIN_FILENO) < 0) give_up(failure);
+  if (null_input < 0 || ::dup2(null_input, STDIN_FILENO) < 0) give_up(report);
   if (null_input != STDIN_FILENO) ::close(null_input);
   const int output = options.output;
-  if (output >= 0 && (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)) give_up(failure);
-  if (::chdir(working_dir) != 0) give_up(failure);
-  if (::setpgid(0, 0) != 0) give_up(failure);
-  if (options.subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) give_up(failure);
+  if (output >= 0 && (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)) give_up(report);
+  if (::chdir(working_dir) != 0) give_up(report);
+  if (::setpgid(0, 0) != 0) give_up(report);
+  if (options.subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) give_up(report);
   if (pid_slot) write_decimal(pid_slot, static_cast<unsigned long>(::getpid()));
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(args[0], args, vars);
-  give_up(failure);
+  give_up(report);
 }
 
 }  // namespace
@@ -112,18 +114,28 @@ std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& ar
   auto vars = c_strings(env_text);
   char* pid_slot = options.own_pid_variable ? env_text.back().data() + name_length : nullptr;
   const std::string folder = working_dir.string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   // Every signal stays blocked in this thread until the child has exec'd (vfork returns then), so that
   // none is handled in the child on the memory it shares with this thread.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  volatile int failure = 0;
   const pid_t pid = ::vfork();
-  if (pid == 0) become_child(args.data(), vars.data(), folder.c_str(), options, pid_slot, &failure);
+  if (pid == 0) become_child(args.data(), vars.data(), folder.c_str(), options, pid_slot, report[1]);
   const int vfork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return std::unexpected(std::string(std::strerror(vfork_errno)));
-  if (failure != 0) {
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(std::string(std::strerror(vfork_errno)));
+  }
+  int failure = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     (void)wait_child(pid);
     return std::unexpected(std::string(std::strerror(failure)));
   }
