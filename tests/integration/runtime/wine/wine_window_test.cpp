@@ -86,6 +86,12 @@ class WineWindow : public testing::ServiceSuite {
     std::this_thread::sleep_for(500ms);  // a window just mapped may not have painted everything yet
     EXPECT_TRUE(testing::save_screenshot(desktop, window, kShots / (name + ".png"))) << name;
   }
+  void screenshot_screen(const std::string& name) {
+    std::this_thread::sleep_for(500ms);
+    int status = -1;
+    desktop.run("import -window root '" + (kShots / (name + ".png")).string() + "'", &status);
+    EXPECT_EQ(status, 0) << name;
+  }
   // The colour of one pixel of the window as the X server shows it, as RRGGBB.
   std::string pixel(unsigned long window, int x, int y) {
     const auto shot = home.path() / "pixel.png";
@@ -155,7 +161,8 @@ TEST_F(WineWindow, AGameEndedByASignalIsToldWithoutAnExitCode) {
     ASSERT_NE(window, 0u) << testing::read_text(log);
     const pid_t game_pid = window_pid(window);
     ASSERT_GT(game_pid, 0);
-    if (c.signal == SIGTERM) screenshot(window, "wine-notepad");
+    // The whole screen: notepad takes the hand-over arguments for a file to open and asks about it.
+    if (&c == &cases[0]) screenshot_screen("wine-notepad");
     std::this_thread::sleep_for(c.after);
     ASSERT_EQ(::kill(game_pid, c.signal), 0);
     const auto out = output_at_end();
