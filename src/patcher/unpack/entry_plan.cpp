@@ -25,7 +25,8 @@ std::optional<uint32_t> unix_mode(zip_t* archive, zip_uint64_t index) {
 // when it could be read (libzip shows a NUL in a name as a blank).
 EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_name, const std::string* own_bytes) {
   EntryPlan entry;
-  entry.label = entry_label(raw_name);
+  // The directory's own bytes show a NUL that libzip's name hides behind a blank.
+  entry.label = entry_label(own_bytes ? std::string_view(*own_bytes) : raw_name);
   auto name = enclosed_name(raw_name);
   if (!name || (own_bytes && own_bytes->find('\0') != std::string::npos)) {
     entry.refusal = about_entry(LauncherError::integrity("archive contains an unsafe file path"), entry.label);
@@ -40,7 +41,8 @@ EntryPlan plan_entry(zip_t* archive, zip_uint64_t index, std::string_view raw_na
   entry.folder = !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
   // A file needs a name of its own: "", "." or "a/.." would name the destination folder itself.
   if (name->empty() && !entry.folder) {
-    entry.refusal = about_entry(LauncherError::zip("an entry has no file name"), entry.label);
+    const auto refusal = LauncherError::zip("an entry has no file name");
+    entry.refusal = raw_name.empty() ? refusal : about_entry(refusal, entry.label);
     return entry;
   }
   entry.name = std::move(*name);

@@ -128,11 +128,13 @@ TEST_F(UnpackFixture, RefusesNamesWithANulAndFilesWithoutAName) {
   struct Case {
     std::string name;
     std::string message;
-  } cases[] = {{std::string("evil.txt\0.sh", 12), "Integrity check failed: archive contains an unsafe file path"},
-               {std::string("client/\0/brk64.exe", 18), "Integrity check failed: archive contains an unsafe file path"},
+  } cases[] = {{std::string("evil.txt\0.sh", 12),
+                "Integrity check failed: archive contains an unsafe file path (entry 'evil.txt?.sh')"},
+               {std::string("client/\0/brk64.exe", 18),
+                "Integrity check failed: archive contains an unsafe file path (entry 'client/?/brk64.exe')"},
                {"", "Archive error: an entry has no file name"},
-               {".", "Archive error: an entry has no file name"},
-               {"client/..", "Archive error: an entry has no file name"}};
+               {".", "Archive error: an entry has no file name (entry '.')"},
+               {"client/..", "Archive error: an entry has no file name (entry 'client/..')"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
     fs::remove_all(staging);
@@ -187,7 +189,8 @@ TEST_F(UnpackFixture, ANulInANameIsFoundThroughAZip64DirectoryEndToo) {
   testing::write_text(package, in_zip64_form(bytes));
   auto result = unpack();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Integrity check failed: archive contains an unsafe file path");
+  EXPECT_EQ(result.error().message(),
+            "Integrity check failed: archive contains an unsafe file path (entry 'evil.txt?.sh')");
   EXPECT_EQ(read_text(staging / "first.txt"), "kept");
   EXPECT_FALSE(fs::exists(staging / "evil.txt .sh"));
 }
