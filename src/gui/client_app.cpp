@@ -19,6 +19,7 @@
 #include "gui/gui_event_sink.hpp"
 #include "gui/main_window.hpp"
 #include "gui/page_policy.hpp"
+#include "gui/page_art.hpp"
 #include "gui/page_host.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/tray.hpp"
@@ -69,6 +70,19 @@ void quit(Client& client, int code) {
 
 bool busy(const AppContext& app) { return !app.patcher->jobs().empty() || !app.supervisor->running_games().empty(); }
 
+// The title bar's tray button, the tray's "hide" and a close while busy: hidden while a tray shows the
+// launcher's icon to bring it back, minimized otherwise (GNOME has no tray of its own), so the window is
+// never out of the player's reach.
+void put_away(Client& client) {
+  if (!client.window) return;
+  bool in_tray = client.tray && client.tray->shown();
+  if (in_tray)
+    client.window->hide();
+  else
+    client.window->minimize();
+  client.notices->window_put_away(in_tray);
+}
+
 BridgeHooks bridge_hooks(Client& client) {
   BridgeHooks hooks;
   hooks.update_check = [&client](std::function<void(std::string)> answer) { client.updates->check(std::move(answer)); };
@@ -105,15 +119,21 @@ void create_window(Client& client) {
     return std::make_unique<Bridge>(content, *client.window, *client.dispatcher, *client.app->opener,
                                     bridge_hooks(client), origin);
   };
+  if (GdkPixbuf* logo = logo_for_placeholder(client.options.page)) {
+    client.window->set_placeholder_logo(logo, 80);
+    g_object_unref(logo);
+  }
   client.page = std::make_unique<PageHost>(*client.window, *client.events, std::move(page));
   client.page->build();
-  client.notices->attach(client.bus, client.window->window(), [&client] { client.window_control->restore_main(); });
+  client.notices->attach(
+      client.bus, client.window->window(), [&client] { return client.window && client.window->on_screen(); },
+      [&client] { client.window_control->restore_main(); });
   client.window_control->attach(client.window.get());
 
   client.window->set_external_link_handler([&client](const std::string& url) { (void)client.app->opener->open_url(url); });
   client.window->set_close_policy([&client] {
     if (busy(*client.app)) {
-      client.window->hide();
+      put_away(client);
       return false;
     }
     client.app->rpc->shutdown();
@@ -122,6 +142,7 @@ void create_window(Client& client) {
   g_signal_connect(client.window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* client = static_cast<Client*>(data);
                      client->window_control->attach(nullptr);
+                     client->notices->attach_tray(nullptr);
                      client->events->attach(nullptr);
                      client->app->rpc->shutdown();
                    }),
@@ -132,13 +153,15 @@ void create_tray(Client& client) {
   if (!client.bus) return;
   Tray::Handlers handlers;
   handlers.icon_name = client.icon_name;
+  handlers.pixmaps = logo_tray_pixmaps(client.options.page);
   handlers.activate = [&client] { client.window_control->restore_main(); };
   handlers.menu_item = [&client](const std::string& id) {
     if (id == "show") client.window_control->restore_main();
-    if (id == "hide") client.window_control->hide_main();
+    if (id == "hide") put_away(client);
     if (id == "quit") quit(client, 0);
   };
   client.tray = Tray::create(client.bus, std::move(handlers), nullptr);  // no tray is allowed
+  client.notices->attach_tray(client.tray.get());
 }
 
 // The setup step: settings and HTTP clients (start_core), the window still hidden, the tray, the idle
@@ -195,7 +218,8 @@ int run_client(const ClientOptions& options) {
   auto* client = new Client();  // lives until the process ends: handlers on other threads may still run
   client->options = options;
   client->bus = session_bus();
-  client->window_control = std::make_shared<GtkWindowControl>([client](int code) { quit(*client, code); });
+  client->window_control =
+      std::make_shared<GtkWindowControl>([client](int code) { quit(*client, code); }, [client] { put_away(*client); });
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!client->bus) {
     SocketSingleInstance::Role role = SocketSingleInstance::Role::Primary;

@@ -27,7 +27,9 @@ void GtkWindowControl::on_main_loop(std::function<void(MainWindow&)> action) {
 
 void GtkWindowControl::minimize_main() { on_main_loop([](MainWindow& w) { w.minimize(); }); }
 void GtkWindowControl::restore_main() { on_main_loop([](MainWindow& w) { w.restore(); }); }
-void GtkWindowControl::hide_main() { on_main_loop([](MainWindow& w) { w.hide(); }); }
+void GtkWindowControl::hide_main() {
+  on_main_loop([this](MainWindow&) { put_away_(); });
+}
 
 void GtkWindowControl::exit_launcher(int code) {
   invoke_on_main_loop([this, code] { exit_(code); });

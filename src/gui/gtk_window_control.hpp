@@ -11,7 +11,9 @@ namespace kivo {
 // main loop (at once when called there). Until attach() and after the window is gone it does nothing.
 class GtkWindowControl final : public WindowControl {
  public:
-  explicit GtkWindowControl(std::function<void(int)> exit_launcher) : exit_(std::move(exit_launcher)) {}
+  // `put_away` sends the window to the tray, or wherever the launcher keeps it within reach without one.
+  GtkWindowControl(std::function<void(int)> exit_launcher, std::function<void()> put_away)
+      : exit_(std::move(exit_launcher)), put_away_(std::move(put_away)) {}
   void attach(MainWindow* window);  // main thread; nullptr when the window has been destroyed
 
   bool has_main_window() const override { return window_.load() != nullptr; }
@@ -25,6 +27,7 @@ class GtkWindowControl final : public WindowControl {
 
   std::atomic<MainWindow*> window_ = nullptr;
   std::function<void(int)> exit_;
+  std::function<void()> put_away_;
 };
 
 }  // namespace kivo

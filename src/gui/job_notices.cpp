@@ -23,7 +23,7 @@ std::optional<Notice> JobNotices::on_event(std::string_view event, const Json& p
   const auto& details = payload.value("payload", Json::object());
   const auto game_id = text_of(details, "game_id");
   if (game_id.empty()) return std::nullopt;
-  return Notice{game_id, fmt::format("{} crashed. Open Kivo Client to see why.", name_of_(game_id))};
+  return Notice{game_id, fmt::format("{} crashed. Open Kivo Client to see why.", name_of_(game_id)), true};
 }
 
 std::optional<Notice> JobNotices::on_patch_state(const Json& payload) {

@@ -14,6 +14,8 @@ namespace kivo {
 struct Notice {
   std::string game_id;
   std::string text;
+  // The page opens a dialog of its own for it: while the window is on screen, even unfocused, that says it.
+  bool window_tells = false;
 };
 
 // Which core events a player away from the window wants to hear of: an install, update or repair that

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kTooltipTitle = "Kivo Client \u2014 Brakka";
 
 struct MenuItem {
   int dbus_id;  // dbusmenu numbers its items; the launcher's own id travels as "x-kivo-id"
@@ -33,6 +35,7 @@ constexpr const char* kItemXml = R"XML(
     <property name="Title" type="s" access="read"/>
     <property name="Status" type="s" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -115,6 +118,15 @@ const MenuItem* find_item(int dbus_id) {
   return nullptr;
 }
 
+GVariant* pixmaps_of(const std::vector<TrayPixmap>& pixmaps) {
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a(iiay)"));
+  for (const auto& pixmap : pixmaps)
+    g_variant_builder_add(&out, "(ii@ay)", pixmap.width, pixmap.height,
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+  return g_variant_builder_end(&out);
+}
+
 }  // namespace
 
 std::unique_ptr<Tray> Tray::create(GDBusConnection* bus, Handlers handlers, std::string* error) {
@@ -123,14 +135,29 @@ std::unique_ptr<Tray> Tray::create(GDBusConnection* bus, Handlers handlers, std:
   tray->bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-1", getpid());
   tray->name_id_ = g_bus_own_name_on_connection(bus, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                                 nullptr, nullptr, nullptr);
+  // A host that comes or goes changes the answer; so does a watcher that ends.
+  for (auto [slot, signal] : {std::pair{0, "StatusNotifierHostRegistered"}, std::pair{1, "StatusNotifierHostUnregistered"}})
+    tray->host_signal_ids_[slot] = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, signal, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer self) {
+          static_cast<Tray*>(self)->ask_for_host();
+        },
+        tray.get(), nullptr);
   tray->watch_id_ = g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const char*, const char*, gpointer self) { static_cast<Tray*>(self)->register_with_watcher(); },
-      nullptr, tray.get(), nullptr);
+      +[](GDBusConnection*, const char*, const char*, gpointer self) { static_cast<Tray*>(self)->watcher_appeared(); },
+      +[](GDBusConnection*, const char*, gpointer self) { static_cast<Tray*>(self)->watcher_vanished(); }, tray.get(),
+      nullptr);
   return tray;
 }
 
 Tray::~Tray() {
+  if (host_query_) {
+    g_cancellable_cancel(host_query_);
+    g_object_unref(host_query_);
+  }
+  for (guint id : host_signal_ids_)
+    if (id) g_dbus_connection_signal_unsubscribe(bus_, id);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (name_id_) g_bus_unown_name(name_id_);
   if (item_id_) g_dbus_connection_unregister_object(bus_, item_id_);
@@ -156,10 +183,55 @@ bool Tray::export_objects(std::string* error) {
   return true;
 }
 
-void Tray::register_with_watcher() {
-  g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+void Tray::watcher_appeared() {
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
+  ask_for_host();
+}
+
+void Tray::watcher_vanished() {
+  if (host_query_) g_cancellable_cancel(host_query_);
+  host_registered_ = false;
+}
+
+// The watcher's IsStatusNotifierHostRegistered, asked again whenever a host registers or leaves; the
+// newest question's answer wins. A watcher that cannot answer has no host worth trusting.
+void Tray::ask_for_host() {
+  if (host_query_) {
+    g_cancellable_cancel(host_query_);
+    g_object_unref(host_query_);
+  }
+  host_query_ = g_cancellable_new();
+  g_dbus_connection_call(
+      bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, host_query_,
+      +[](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return g_error_free(error);  // self may be gone
+        g_clear_error(&error);
+        auto* tray = static_cast<Tray*>(self);
+        tray->host_registered_ = false;
+        if (!reply) return;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        tray->host_registered_ = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+      },
+      this);
+}
+
+void Tray::set_activity(const std::string& lines) {
+  if (lines == activity_) return;
+  activity_ = lines;
+  emit_item_signal("NewToolTip");
+}
+
+void Tray::emit_item_signal(const char* name) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", name, nullptr, nullptr);
 }
 
 void Tray::on_item_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
@@ -179,11 +251,12 @@ GVariant* Tray::on_item_property(GDBusConnection*, const char*, const char*, con
   if (name == "Title") return g_variant_new_string("Kivo Client");
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "IconName") return g_variant_new_string(self->handlers_.icon_name.c_str());
+  if (name == "IconPixmap") return pixmaps_of(self->handlers_.pixmaps);
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(kMenuPath);
   if (name == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                         "Kivo Client \u2014 Brakka", "");
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), kTooltipTitle,
+                         self->activity_.c_str());
   return nullptr;
 }
 

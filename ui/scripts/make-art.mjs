@@ -1,6 +1,6 @@
 // Draws the page's pictures as SVG and converts them: hero scenes and news thumbnails to WebP, the
 // banner to PNG, the game icon to ICO. Everything here is our own; nothing is fetched.
-import { mkdir, stat, writeFile, copyFile } from "node:fs/promises";
+import { copyFile, mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import sharp from "sharp";
@@ -141,8 +141,11 @@ async function main() {
   await mkdir(out, { recursive: true });
   if (await upToDate(join(out, "brk.ico"))) return;
   const webp = (svg, quality) => sharp(Buffer.from(svg)).webp({ quality, effort: 5 }).toBuffer();
+  // Each large picture also at twice its size, which a screen at scale 2 takes (srcset) and one at 1
+  // never loads. The scenes are drawn anew at that size, not scaled up.
   for (const [name, spec] of Object.entries(SCENES)) {
     await writeFile(join(out, `${name}-1280.webp`), await webp(scene(spec), 72));
+    await writeFile(join(out, `${name}-2560.webp`), await webp(scene(spec, 2560, 1440), 72));
   }
   // The game page's spotlight card shows the storm scene about 300 pixels wide: decoding and scaling down
   // the full scene for it took a third of the page's first paint.
@@ -151,11 +154,18 @@ async function main() {
   for (let i = 0; i < 4; i++) {
     const spec = { ...thumbs[(i + 1) % 4], seed: thumbs[i].seed + 5, drop: i === 2 };
     await writeFile(join(out, `news-${i + 1}.webp`), await webp(scene(spec, 480, 270), 70));
+    await writeFile(join(out, `news-${i + 1}-960.webp`), await webp(scene(spec, 960, 540), 70));
   }
   await writeFile(join(out, "brk-banner.png"), await sharp(Buffer.from(banner())).png({ compressionLevel: 9, palette: true }).toBuffer());
   const sizes = [16, 32, 48, 64];
   const pngs = await Promise.all(sizes.map(async (size) => ({ size, data: await sharp(Buffer.from(icon(size))).png().toBuffer() })));
   await copyFile(join(root, "art", "kivo-logo.svg"), join(out, "kivo-logo.svg"));
+  // The logo in pixels for the window itself: the tray's icon at the sizes hosts ask for, and the picture
+  // the window shows while a page it rebuilt starts (80 logical pixels, sharp at scale 2).
+  const logo = await readFile(join(root, "art", "kivo-logo.svg"));
+  for (const size of [16, 22, 24, 32, 48, 64, 160]) {
+    await writeFile(join(out, `kivo-logo-${size}.png`), await sharp(logo, { density: (72 * size) / 64 }).resize(size, size).png().toBuffer());
+  }
   await writeFile(join(out, "brk.ico"), ico(pngs));
 }
 
