@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
   }
   pthread_join(thread, nullptr);
 
+  // The desktop's token for bringing a window forward: Wayland names it XDG_ACTIVATION_TOKEN, and GTK 3
+  // reads only DESKTOP_STARTUP_ID (when its display opens), which a second start hands to the running
+  // launcher. Neither is passed on to the game.
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token && !g_getenv("DESKTOP_STARTUP_ID"))
+    g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   if (!kivo::open_display_without_gl()) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "error while running Kivo Client: cannot open display %s\n", display ? display : "(DISPLAY is not set)");

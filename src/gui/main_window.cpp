@@ -1,7 +1,13 @@
 #include "gui/main_window.hpp"
 
+#include <algorithm>
 #include <memory>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include "gui/page_placeholder.hpp"
 #include "gui/page_policy.hpp"
 
 namespace kivo {
@@ -11,8 +17,29 @@ constexpr int kWidth = 1280, kHeight = 720, kMinWidth = 1024, kMinHeight = 576;
 constexpr int kResizeBorder = 5;                   // pixels at each border that start a resize
 constexpr GdkRGBA kBackground = {11 / 255.0, 13 / 255.0, 18 / 255.0, 1.0};  // #0B0D12
 
+// Null on a display without input devices (a headless compositor has no seat).
 GdkDevice* pointer_device() {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
+// The work area of the monitor the window opens on, in logical pixels: at GDK_SCALE=2 a 1920 × 1080
+// screen offers 960 × 540 (less its panels), smaller than the window's own minimum.
+GdkRectangle work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, kWidth, kHeight};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
 }
 
 void paint_background(GtkWidget* window) {
@@ -44,13 +71,18 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options)
   gtk_window_set_title(window_, "Kivo Client");
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, TRUE);
-  gtk_window_set_default_size(window_, kWidth, kHeight);
+  const GdkRectangle area = work_area();
+  gtk_window_set_default_size(window_, std::min(kWidth, area.width), std::min(kHeight, area.height));
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
+  hints.min_width = std::min(kMinWidth, area.width);
+  hints.min_height = std::min(kMinHeight, area.height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   paint_background(GTK_WIDGET(window_));
+  layers_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window_), layers_);
+  gtk_widget_show(layers_);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   gtk_widget_realize(GTK_WIDGET(window_));
@@ -68,8 +100,12 @@ void MainWindow::load_page(WebKitWebContext* context, WebKitUserContentManager* 
   webkit_web_view_set_background_color(view_, &kBackground);
   // Files dropped onto the window are not opened: the page gets ordinary drag events only.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(layers_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // Above the view, which paints nothing until its web process has started and drawn the page.
+  placeholder_ = page_placeholder_new(logo_, logo_size_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers_), placeholder_);
+  gtk_widget_show(placeholder_);
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_TOUCHPAD_GESTURE_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -92,10 +128,22 @@ void MainWindow::load_page(WebKitWebContext* context, WebKitUserContentManager* 
 
 void MainWindow::drop_page() {
   if (!view_) return;
-  // The window's background colour shows until the next page paints.
+  page_painted();
   gtk_widget_destroy(GTK_WIDGET(view_));
   view_ = nullptr;
   edge_cursor_ = false;
+}
+
+void MainWindow::page_painted() {
+  if (placeholder_) gtk_widget_destroy(placeholder_);
+  placeholder_ = nullptr;
+}
+
+void MainWindow::set_placeholder_logo(GdkPixbuf* logo, int size) {
+  if (logo) g_object_ref(logo);
+  if (logo_) g_object_unref(logo_);
+  logo_ = logo;
+  logo_size_ = size;
 }
 
 void MainWindow::on_realize(GtkWidget* widget, gpointer) {
@@ -106,14 +154,19 @@ void MainWindow::on_realize(GtkWidget* widget, gpointer) {
 
 void MainWindow::show_and_focus() {
   if (before_shown_) before_shown_();
+  minimized_ = false;
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
 
 void MainWindow::restore() {
   if (before_shown_) before_shown_();
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (on_wayland() && gtk_widget_get_visible(widget) && (minimized_ || !gtk_window_is_active(window_)))
+    gtk_widget_hide(widget);
+  minimized_ = false;
   gtk_window_deiconify(window_);
-  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_show(widget);
   gtk_window_present(window_);
 }
 
@@ -121,7 +174,20 @@ void MainWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
   if (hidden_) hidden_();
 }
-void MainWindow::minimize() { gtk_window_iconify(window_); }
+
+void MainWindow::minimize() {
+  minimized_ = true;
+  gtk_window_iconify(window_);
+}
+
+bool MainWindow::on_screen() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized_; }
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  // The window manager's own minimize and unminimize (a taskbar, a key); Wayland reports neither.
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+    static_cast<MainWindow*>(self)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
 
 void MainWindow::toggle_maximize() {
   if (gtk_window_is_maximized(window_))

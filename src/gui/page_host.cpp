@@ -90,6 +90,7 @@ void PageHost::build() {
 }
 
 void PageHost::page_ready() {
+  window_.page_painted();
   if (!awaiting_page_) return;
   awaiting_page_ = false;
   events_.attach(window_.view());
