@@ -2,6 +2,7 @@ import { render } from "preact";
 import { state } from "./app";
 import { shell } from "./bridge";
 import { App } from "./components/App";
+import { keepFocusSomewhere } from "./components/focus";
 import { resumeFrom, takeSnapshot } from "./flows/resume";
 import "./styles.css";
 
@@ -34,5 +35,6 @@ w.__kivoPage = {
 };
 
 render(<App />, document.getElementById("app")!);
+keepFocusSomewhere();
 // The first frame is painted once the frame after it begins: then the launcher hears of it.
 requestAnimationFrame(() => requestAnimationFrame(() => shell.firstFrame()));

@@ -19,9 +19,11 @@ export function ActionButton({ compact = false }: { compact?: boolean }) {
     : button.kind === "play" ? <IconPlay />
     : button.kind === "maintenance" ? null
     : <IconDownload />;
+  // The main one is where the focus lands on the game page; when starting work disables it, the focus
+  // follows to the progress card that shows the work.
   return (
     <button type="button" class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled} onClick={onClick}
-      aria-label={button.text}>
+      aria-label={button.text} data-landing={compact ? undefined : "1"} data-focus-next=".progress-card">
       {icon}
       <span>{button.text}</span>
     </button>

@@ -4,7 +4,7 @@ import { selectedEntry } from "../flows/gameList";
 import { record } from "../flows/jobRecords";
 import { resumed } from "../flows/resume";
 import { jobActive, latencyColour, playTimeLine } from "../model/format";
-import { GAME_BANNER, HERO_ROTATION, SPOTLIGHT_PICTURE } from "../model/presentation";
+import { GAME_BANNER, HERO_ROTATION, pictureSet, SPOTLIGHT_PICTURE } from "../model/presentation";
 import { ActionButton } from "./ActionButton";
 import { GameDetails } from "./GameDetails";
 import { IconAlert, IconImage, IconPlay, IconWindows } from "./icons";
@@ -78,10 +78,14 @@ export function GamePage() {
         <div class="game-main">
           <section class="hero">
             {HERO_ROTATION.map((src, i) => (
-              <img key={src} class={`hero-picture ${i === heroIndex ? "shown" : ""}`} src={src} alt="" draggable={false} />
+              <img key={src} class={`hero-picture ${i === heroIndex ? "shown" : ""}`} src={src} srcSet={pictureSet(src)} alt="" draggable={false} />
             ))}
             <div class="hero-text">
-              <img class="hero-banner" src={GAME_BANNER} alt={entry.manifest.name} draggable={false} />
+              {/* The page's heading is the game's name, which the banner shows; the focus lands here when it has
+                  nowhere better to be. */}
+              <h1 class="hero-heading" tabIndex={-1} data-landing="2">
+                <img class="hero-banner" src={GAME_BANNER} alt={entry.manifest.name} draggable={false} />
+              </h1>
               <p class="tagline">{entry.manifest.tagline}</p>
               <div class="platforms"><span class="caption">Platform Availability</span><IconWindows size={14} /></div>
             </div>
@@ -123,7 +127,7 @@ export function GamePage() {
           {VIDEOS.map((v) => (
             <button type="button" key={v.title} class="video-card" aria-label={v.title}
               onClick={() => (state.view.news.value = { tag: "VIDEO FEATURE", title: v.title, date: v.date, summary: v.summary, image: v.image })}>
-              <img src={v.image} alt="" draggable={false} />
+              <img src={v.image} srcSet={pictureSet(v.image)} alt="" draggable={false} />
               <span class="play-overlay"><IconPlay size={16} /></span>
               <span class="video-title">{v.title}</span>
             </button>
@@ -132,7 +136,7 @@ export function GamePage() {
             onClick={() => (state.view.news.value = { tag: "SPOTLIGHT", title: "What's in this version", date: `v${entry.manifest.version}`,
               summary: "Smoother frame pacing on older graphics cards, quicker matchmaking in squads and a brighter storm edge that is easier to read at a glance.",
               image: HERO_ROTATION[2] })}>
-            <img src={SPOTLIGHT_PICTURE} alt="" draggable={false} />
+            <img src={SPOTLIGHT_PICTURE} srcSet={pictureSet(SPOTLIGHT_PICTURE)} alt="" draggable={false} />
             <span class="spotlight-text"><small>SPOTLIGHT</small>What's in v{entry.manifest.version}</span>
           </button>
         </aside>

@@ -1,13 +1,20 @@
+import { useId, useLayoutEffect, useRef } from "preact/hooks";
 import { state } from "../app";
+import { takeFocusForNotice } from "./focus";
 import { IconAlert, IconCheck, IconClose, IconDownload } from "./icons";
 
 export const OFFLINE_NOTE = "You are offline: the game service cannot be reached. Installed games still start.";
 export const METERED_NOTE = "An update is waiting: this connection is metered. Press Update to download it now.";
 
+// Named by its text, it takes the focus as it appears and whenever its text changes, so that a screen
+// reader says it (its live region alone is not heard).
 function Notice({ kind, text, onClose }: { kind: "toast" | "error-banner"; text: string; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const id = useId();
+  useLayoutEffect(() => takeFocusForNotice(box.current), [text]);
   return (
-    <div class={kind} role={kind === "toast" ? "status" : "alert"}>
-      {kind === "toast" ? <IconCheck size={16} /> : <IconAlert size={16} />} <span>{text}</span>
+    <div class={kind} role={kind === "toast" ? "status" : "alert"} tabIndex={-1} aria-labelledby={id} ref={box}>
+      {kind === "toast" ? <IconCheck size={16} /> : <IconAlert size={16} />} <span id={id}>{text}</span>
       <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={onClose}><IconClose size={14} /></button>
     </div>
   );

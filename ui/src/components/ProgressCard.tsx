@@ -10,10 +10,12 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
   const downloading = record.phase === "downloading";
   const title = progressTitle(record);
   return (
-    <section class="progress-card" aria-label="Progress">
+    // Named by its title and described by its current file, it takes the focus from the button that
+    // started the work, so that a screen reader says what runs.
+    <section class="progress-card" tabIndex={-1} aria-labelledby={`${gameId}-progress-title`} aria-describedby={`${gameId}-progress-file`}>
       <div class="progress-head">
-        <h3 class="progress-title">{title}</h3>
-        {/* Screen readers hear each change of phase, not every percent. */}
+        <h3 class="progress-title" id={`${gameId}-progress-title`}>{title}</h3>
+        {/* Screen readers that follow live regions hear each change of phase, not every percent. */}
         <span class="sr-only" role="status">{title.replace(/[.\s\d%·]+$/, "")}</span>
         <div class="progress-buttons">
           {(downloading || paused) && (
@@ -38,7 +40,7 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
       <div class="bar" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(record.percentage)}>
         <span style={{ width: `${barWidth(record.percentage)}%`, background: paused ? "#f59e0b" : "#d12a36" }} />
       </div>
-      <div class="current-file" title={record.currentFile}>{record.currentFile}</div>
+      <div class="current-file" id={`${gameId}-progress-file`} title={record.currentFile}>{record.currentFile}</div>
       {(downloading || paused) && <SpeedGraph gameId={gameId} speed={paused ? 0 : record.speedMbps} />}
     </section>
   );

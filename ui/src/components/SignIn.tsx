@@ -2,9 +2,10 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { bridge, CLIENT_VERSION, REGISTRATION_URL, state } from "../app";
 import { errorText, insideLauncher, shell } from "../bridge";
 import { resumed } from "../flows/resume";
+import { isCredentialError, takeSignInNotice } from "../flows/errors";
 import { canSubmit, signIn } from "../flows/session";
 import { delayWhileShown, repeatWhileShown } from "../state/visibility";
-import { HERO_ROTATION } from "../model/presentation";
+import { HERO_ROTATION, pictureSet } from "../model/presentation";
 import type { UserProfile } from "../model/types";
 import { IconArrow, IconEye, IconEyeOff, KivoLogo, Spinner } from "./icons";
 
@@ -21,9 +22,11 @@ const CARDS = [
   { image: HERO_ROTATION[2], title: "RANKED IS BACK", genre: "Battle Royale · Competitive", text: "Placement matches, seasonal tiers and rewards that show how far your squad has climbed." },
 ];
 
+// The splash holds the focus while it shows after sign-in or sign-out, so that the focus does not fall to
+// nothing between the screens (and a screen reader says "Welcome, ...").
 function Splash({ welcome }: { welcome: string | null }) {
   return (
-    <div class="splash" role="status">
+    <div class="splash" role="status" tabIndex={-1} data-landing="2">
       <div class="splash-frame">
         <KivoLogo size={72} />
       </div>
@@ -42,7 +45,7 @@ function Cards() {
   return (
     <section class="signin-pictures" aria-label="Featured">
       {CARDS.map((c, i) => (
-        <img key={c.image} class={`signin-hero ${i === shown ? "shown" : ""}`} src={c.image} alt="" draggable={false} />
+        <img key={c.image} class={`signin-hero ${i === shown ? "shown" : ""}`} src={c.image} srcSet={pictureSet(c.image)} alt="" draggable={false} />
       ))}
       <div class="signin-caption">
         <div class="signin-genre">{card.genre}</div>
@@ -64,6 +67,7 @@ function Cards() {
 
 // Alt+F8 shows or hides the password from the keyboard: the eye button itself takes no focus.
 const REVEAL_SHORTCUT = "Alt+F8";
+const ALERT_ID = "signin-alert";
 
 export function SignIn() {
   const [phase, setPhase] = useState<Phase>(() => {
@@ -76,7 +80,10 @@ export function SignIn() {
   const [remember, setRemember] = useState(true);
   const [showPassword, setShowPassword] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [alert, setAlert] = useState<string | null>(null);
+  // A remembered session the service refused brings the player here with the reason already said.
+  const [alert, setAlert] = useState<string | null>(() => takeSignInNotice(state));
+  const [fieldsInvalid, setFieldsInvalid] = useState(false);
+  const passwordField = useRef<HTMLInputElement>(null);
   const [welcome, setWelcome] = useState<string | null>(null);
   const timers = useRef<Array<() => void>>([]);
 
@@ -92,13 +99,18 @@ export function SignIn() {
     e.preventDefault();
     if (!canSubmit(login, password, busy)) return;
     setAlert(null);
+    setFieldsInvalid(false);
     setBusy(true);
     let user: UserProfile;
     try {
       user = await signIn(state, bridge, login, password, remember);
     } catch (err) {
+      // The error is heard as the description of the field the player goes on in, which takes the focus.
       setAlert(errorText(err));
+      setFieldsInvalid(isCredentialError(err));
       setBusy(false);
+      passwordField.current?.focus();
+      passwordField.current?.select();
       return;
     }
     setPassword("");
@@ -130,12 +142,14 @@ export function SignIn() {
         <div class="field">
           <label class="field-label" for="signin-user">USERNAME</label>
           <input id="signin-user" type="text" autoComplete="username" placeholder="Username or email" value={login} autoFocus
+            data-landing="1" aria-invalid={fieldsInvalid || undefined} aria-describedby={alert ? ALERT_ID : undefined}
             onInput={(e) => setLogin((e.target as HTMLInputElement).value)} />
         </div>
         <div class="field">
           <label class="field-label" for="signin-password">PASSWORD</label>
           <span class="password-row">
-            <input id="signin-password" type={showPassword ? "text" : "password"} autoComplete="current-password" placeholder="••••••••"
+            <input id="signin-password" ref={passwordField} type={showPassword ? "text" : "password"} autoComplete="current-password"
+              placeholder="••••••••" aria-invalid={fieldsInvalid || undefined} aria-describedby={alert ? ALERT_ID : undefined}
               value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
               onKeyDown={(e) => e.altKey && e.key === "F8" && (e.preventDefault(), setShowPassword(!showPassword))} />
             <button type="button" class="eye" tabIndex={-1} aria-keyshortcuts={REVEAL_SHORTCUT}
@@ -150,12 +164,12 @@ export function SignIn() {
           <input type="checkbox" checked={remember} onChange={(e) => setRemember((e.target as HTMLInputElement).checked)} />
           <span>Stay signed in</span>
         </label>
-        <div class="signin-alert" role="alert">{alert}</div>
+        <div class="signin-alert" id={ALERT_ID} role="alert">{alert}</div>
         <button type="submit" class="signin-submit" aria-label="Sign in" title="Sign in" disabled={!canSubmit(login, password, busy)}>
           {busy ? <Spinner size={22} /> : <IconArrow size={24} />}
         </button>
         <div class="signin-foot">
-          <button type="button" class="link-button" onClick={createAccount}>CREATE ACCOUNT</button>
+          <button type="button" class="link-button" aria-describedby={alert ? ALERT_ID : undefined} onClick={createAccount}>CREATE ACCOUNT</button>
           <span class="version">{CLIENT_VERSION}</span>
         </div>
       </form>

@@ -1,6 +1,6 @@
 import { state } from "../app";
 import { openGamePage } from "../flows/gamePage";
-import { HERO_ROTATION, NEWS_THUMBS } from "../model/presentation";
+import { HERO_ROTATION, NEWS_THUMBS, pictureSet } from "../model/presentation";
 import type { GameEntry, NewsItem } from "../model/types";
 import { IconWindows } from "./icons";
 
@@ -32,10 +32,10 @@ export function HomeView() {
   const first = games[0];
   return (
     <div class="page home">
-      <h1 class="page-title">Home</h1>
+      <h1 class="page-title" tabIndex={-1} data-landing="2">Home</h1>
       <h2 class="section-title">What's New</h2>
       <button type="button" class="featured" onClick={() => openGamePage(state, first.manifest.id)}>
-        <img src={HERO_ROTATION[0]} alt="" draggable={false} />
+        <img src={HERO_ROTATION[0]} srcSet={pictureSet(HERO_ROTATION[0])} alt="" draggable={false} />
         <div class="featured-text">
           <img class="featured-banner" src="/assets/brk-banner.png" alt={first.manifest.name} draggable={false} />
           <p>{first.manifest.tagline}</p>
@@ -47,7 +47,7 @@ export function HomeView() {
           <button type="button" key={card.item.id + card.item.title} class="news-card"
             onClick={() => (state.view.news.value = { ...card.item, image: card.image })}>
             <span class="news-thumb">
-              <img src={card.image} alt="" draggable={false} />
+              <img src={card.image} srcSet={pictureSet(card.image)} alt="" draggable={false} />
               <span class="news-label">{card.label}</span>
             </span>
             <span class="news-meta">
@@ -66,7 +66,7 @@ export function GamesView() {
   const games = state.games.list.value;
   return (
     <div class="page games">
-      <h1 class="page-title">Games</h1>
+      <h1 class="page-title" tabIndex={-1} data-landing="2">Games</h1>
       <h2 class="section-title">All Games</h2>
       <div class="game-cards">
         {games.map((g, i) => {
@@ -75,7 +75,7 @@ export function GamesView() {
             <button type="button" key={g.manifest.id} class={`game-card ${g.is_installed ? "installed" : ""}`}
               onClick={() => openGamePage(state, g.manifest.id)}>
               <span class="game-card-picture">
-                <img src={HERO_ROTATION[i % HERO_ROTATION.length]} alt="" draggable={false} />
+                <img src={HERO_ROTATION[i % HERO_ROTATION.length]} srcSet={pictureSet(HERO_ROTATION[i % HERO_ROTATION.length])} alt="" draggable={false} />
                 <img class="game-card-banner" src="/assets/brk-banner.png" alt="" draggable={false} />
                 {running ? (
                   <span class="strip green">Playing Now</span>

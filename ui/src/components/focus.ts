@@ -8,3 +8,57 @@ export function focusableIn(root: Element | null): HTMLElement[] {
     (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
   );
 }
+
+// Moves the focus the way the keyboard would have put it there, so that its ring shows (a plain focus()
+// after a mouse click does not count as keyboard focus for the engine).
+export function focusAsKeyboard(el: HTMLElement) {
+  el.focus({ focusVisible: true } as FocusOptions);
+}
+
+// A screen reader says what takes the focus, and little else (Orca presents no live regions of this
+// web view). So the focus never falls to nothing: when the control that holds it goes away or is
+// disabled, it moves to the control's successor (`data-focus-next`: a selector, "where the work you just
+// started shows"), or else to the screen's landing point (`data-landing`, lowest number first): the
+// user-name field, the main action, the page's heading. Elements that land the focus carry tabindex -1
+// where they are not controls.
+function usable(el: HTMLElement | null): el is HTMLElement {
+  return el !== null && el.isConnected && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest("[inert]");
+}
+
+function landing(doc: Document): HTMLElement | null {
+  const marked = [...doc.querySelectorAll<HTMLElement>("[data-landing]")].filter(usable);
+  marked.sort((a, b) => Number(a.dataset.landing) - Number(b.dataset.landing));
+  return marked[0] ?? null;
+}
+
+export function keepFocusSomewhere(doc: Document = document): () => void {
+  let last: HTMLElement | null = null;
+  const onFocus = (e: FocusEvent) => {
+    if (e.target instanceof HTMLElement) last = e.target;
+  };
+  const check = () => {
+    const now = doc.activeElement as HTMLElement | null;
+    const lost = last !== null && !usable(last) && (now === null || now === doc.body || now === last);
+    if (!lost) return;
+    const next = last!.dataset.focusNext ? doc.querySelector<HTMLElement>(last!.dataset.focusNext) : null;
+    const target = usable(next) ? next : landing(doc);
+    if (target && target !== last) target.focus();
+  };
+  doc.addEventListener("focusin", onFocus);
+  const watcher = new MutationObserver(check);
+  watcher.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "inert"] });
+  return () => {
+    doc.removeEventListener("focusin", onFocus);
+    watcher.disconnect();
+  };
+}
+
+// A notice that must be heard when it appears takes the focus, unless the player is working in a dialog
+// it is not part of.
+export function takeFocusForNotice(el: HTMLElement | null) {
+  if (!el) return;
+  const active = document.activeElement;
+  const dialog = active?.closest("[role=dialog]");
+  if (dialog && !dialog.contains(el)) return;
+  el.focus({ preventScroll: false });
+}

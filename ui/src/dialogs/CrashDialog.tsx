@@ -39,17 +39,20 @@ export function CrashDialog() {
   const crash = state.view.crash.value!;
   const [copied, setCopied] = useState(false);
   const log = useRef<HTMLPreElement>(null);
+  const title = useRef<HTMLHeadingElement>(null);
   const close = () => (state.view.crash.value = null);
   // The last lines say how the game ended: the tail opens scrolled to its end.
   useLayoutEffect(() => {
     if (log.current) log.current.scrollTop = log.current.scrollHeight;
   }, [crash.logTail]);
   return (
-    <Modal label="Game Crash Detected" onClose={close} wide>
-      <div class="dialog-body">
-        <h2 class="dialog-title crash-title"><IconAlert /> Game Crash Detected (Exited after {crash.runtimeSecs}s)</h2>
+    // The report takes the focus on its title, and its summary is the dialog's description: both are
+    // said as it opens. Only the log tail scrolls; the rest stays in view.
+    <Modal label="Game Crash Detected" onClose={close} wide class="crash-dialog" initialFocus={title} describedBy="crash-summary">
+      <div class="dialog-body crash-body">
+        <h2 class="dialog-title crash-title" tabIndex={-1} ref={title}><IconAlert /> Game Crash Detected (Exited after {crash.runtimeSecs}s)</h2>
         <div class="muted">Exit Code: {crash.exitCode ?? "Unknown"}</div>
-        <p class="crash-summary" role="alert">{crash.summary}</p>
+        <p class="crash-summary" id="crash-summary">{crash.summary}</p>
         <div class="log-head">
           <span class="section-caption">Diagnostic Crash Log Tail</span>
           <button type="button" class="button small" onClick={async () => {
@@ -63,6 +66,7 @@ export function CrashDialog() {
         <pre class="log-tail" tabIndex={0} ref={log} aria-label="Diagnostic Crash Log Tail">{crash.logTail}</pre>
       </div>
       <div class="dialog-foot">
+        <button type="button" class="button" onClick={close}>Close</button>
         <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge, crash.gameId); }}>Verify &amp; Repair Files</button>
         <button type="button" class="button primary" onClick={() => autoFix(state, bridge)}>Auto-Fix (Switch to DirectX 9 &amp; Clear Cache)</button>
       </div>

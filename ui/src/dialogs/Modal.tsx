@@ -1,13 +1,23 @@
-import type { ComponentChildren } from "preact";
+import type { ComponentChildren, RefObject } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { focusableIn } from "../components/focus";
+import { focusableIn, focusAsKeyboard } from "../components/focus";
 
 // Open dialogs, newest last: only the top one answers Escape and holds the focus.
 const stack: object[] = [];
 
-// A dialog over the current view: a click outside or Escape closes it; focus moves in on open, Tab and
-// Shift+Tab go round inside it, and on close focus returns to where it was.
-export function Modal({ label, onClose, wide, children }: { label: string; onClose: () => void; wide?: boolean; children: ComponentChildren }) {
+// A dialog over the current view: a click outside or Escape closes it; focus moves in on open (to
+// `initialFocus`, else its first control), Tab and Shift+Tab go round inside it as keyboard focus (with
+// its ring, also in a dialog opened with the mouse), and on close focus returns to where it was.
+// `describedBy` names the element whose text a screen reader says as the dialog opens.
+export function Modal({ label, onClose, wide, class: cls, initialFocus, describedBy, children }: {
+  label: string;
+  onClose: () => void;
+  wide?: boolean;
+  class?: string;
+  initialFocus?: RefObject<HTMLElement>;
+  describedBy?: string;
+  children: ComponentChildren;
+}) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -17,7 +27,7 @@ export function Modal({ label, onClose, wide, children }: { label: string; onClo
     const self = {};
     stack.push(self);
     const before = document.activeElement as HTMLElement | null;
-    const first = focusableIn(panel.current)[0];
+    const first = initialFocus?.current ?? focusableIn(panel.current)[0];
     (first ?? panel.current)?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (stack[stack.length - 1] !== self || !panel.current) return;
@@ -31,7 +41,7 @@ export function Modal({ label, onClose, wide, children }: { label: string; onClo
         const at = items.indexOf(document.activeElement as HTMLElement);
         const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
         e.preventDefault();
-        items[next].focus();
+        focusAsKeyboard(items[next]);
       }
     };
     window.addEventListener("keydown", onKey, true);
@@ -43,7 +53,8 @@ export function Modal({ label, onClose, wide, children }: { label: string; onClo
   }, []);
   return (
     <div class="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div class={`dialog ${wide ? "wide" : ""}`} role="dialog" aria-modal="true" aria-label={label} ref={panel} tabIndex={-1}>
+      <div class={`dialog ${wide ? "wide" : ""} ${cls ?? ""}`} role="dialog" aria-modal="true" aria-label={label}
+        aria-describedby={describedBy} ref={panel} tabIndex={-1}>
         {children}
       </div>
     </div>

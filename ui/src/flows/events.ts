@@ -24,9 +24,13 @@ export const UPDATED_TOAST = "Brakka is updated and ready to play!";
 const TOAST_MS = 5000;
 
 // The toast stays for its full time in front of the player: its clock stops while the page is hidden.
-export function showToast(s: State, text: string) {
+// A lasting one stays until it is closed or the next action clears it.
+export function showToast(s: State, text: string, lasting = false) {
   s.view.toast.value = text;
+  s.view.toastLasting.value = lasting;
   s.timers.cancelToast?.();
+  s.timers.cancelToast = null;
+  if (lasting) return;
   s.timers.cancelToast = delayWhileShown(() => {
     if (s.view.toast.value === text) s.view.toast.value = null;
   }, TOAST_MS);

@@ -2,7 +2,8 @@
 import type { Bridge } from "../bridge";
 import { jobActive } from "../model/format";
 import type { State } from "../state/stores";
-import { isAlreadyInstalling, showError } from "./errors";
+import { clearNotices, isAlreadyInstalling, showError } from "./errors";
+import { showToast } from "./events";
 import { refreshGames, selectedEntry } from "./gameList";
 import { record, removeRecord, startRecord } from "./jobRecords";
 
@@ -10,7 +11,7 @@ export function openGamePage(s: State, gameId: string) {
   s.games.selectedId.value = gameId;
   s.view.view.value = "game";
   s.view.pageOpens.value += 1;
-  s.view.errorBanner.value = null;
+  clearNotices(s);
   s.view.optionsOpen.value = null;
   s.view.compactHeader.value = false;
 }
@@ -92,7 +93,7 @@ export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
   if (jobActiveFor(s, gameId)) return;
   s.jobs.autoUpdated.delete(gameId);
   if (s.jobs.updateWaiting.value === gameId) s.jobs.updateWaiting.value = null;
-  s.view.errorBanner.value = null;
+  clearNotices(s);
   s.view.optionsOpen.value = null;
   if (!record(s, gameId)) startRecord(s, gameId, "verifying", "Checking files to update...");
   try {
@@ -112,7 +113,7 @@ export async function installOrUpdate(s: State, bridge: Bridge): Promise<void> {
 export async function verifyRepair(s: State, bridge: Bridge, gameId = selectedEntry(s).manifest.id): Promise<void> {
   if (jobActiveFor(s, gameId)) return;
   s.jobs.autoUpdated.delete(gameId);
-  s.view.errorBanner.value = null;
+  clearNotices(s);
   s.view.optionsOpen.value = null;
   s.jobs.checking.value = gameId;
   startRecord(s, gameId, "verifying", "Preparing file integrity scan...");
@@ -127,10 +128,18 @@ export async function verifyRepair(s: State, bridge: Bridge, gameId = selectedEn
     } else {
       s.jobs.checking.value = null;
       removeRecord(s, gameId);
+      // The progress card goes: what the check found stays in its place, to be seen and heard.
+      showToast(s, verifiedText(gameName(s, gameId)), true);
     }
   } catch (e) {
     checkFailed(s, gameId, e);
   }
+}
+
+export const verifiedText = (name: string) => `All ${name} files are intact. Nothing to repair.`;
+
+function gameName(s: State, gameId: string): string {
+  return s.games.list.value.find((e) => e.manifest.id === gameId)?.manifest.name ?? gameId;
 }
 
 export async function togglePause(s: State, bridge: Bridge): Promise<void> {
@@ -158,7 +167,7 @@ export async function play(s: State, bridge: Bridge): Promise<void> {
   const entry = selectedEntry(s);
   const gameId = entry.manifest.id;
   if (s.games.running.value.has(gameId)) return;
-  s.view.errorBanner.value = null;
+  clearNotices(s);
   s.view.optionsOpen.value = null;
   try {
     await bridge.invoke("launch_game", { gameId });

@@ -25,6 +25,7 @@ export interface PageSnapshot {
   progress: Array<[string, ProgressRecord]>;
   errorBanner: string | null;
   toast: string | null;
+  toastLasting?: boolean; // absent in a snapshot of a page from before it was kept
   settingsOpen: boolean;
   news: NewsCard | null;
   crash: CrashReport | null;
@@ -50,6 +51,7 @@ export function takeSnapshot(s: State, scrollTop: number): PageSnapshot {
     progress: [...s.jobs.progress.value],
     errorBanner: s.view.errorBanner.value,
     toast: s.view.toast.value,
+    toastLasting: s.view.toastLasting.value,
     settingsOpen: s.view.settingsOpen.value,
     news: s.view.news.value,
     crash: s.view.crash.value,
@@ -100,7 +102,7 @@ export function applySnapshot(s: State, snap: PageSnapshot): string[] {
   s.games.latency.value = snap.latency;
   s.jobs.progress.value = new Map(snap.progress.filter(([id]) => id !== snap.checking));
   s.view.errorBanner.value = snap.errorBanner;
-  if (snap.toast) showToast(s, snap.toast);
+  if (snap.toast) showToast(s, snap.toast, snap.toastLasting === true);
   s.view.settingsOpen.value = snap.settingsOpen;
   s.view.news.value = snap.news;
   s.view.crash.value = snap.crash;

@@ -16,6 +16,19 @@ export const HERO_ROTATION = [
 ];
 export const SPOTLIGHT_PICTURE = "/assets/storm-640.webp"; // the storm scene, sized for the spotlight card
 export const NEWS_THUMBS = ["/assets/news-1.webp", "/assets/news-2.webp", "/assets/news-3.webp", "/assets/news-4.webp"];
+
+// The copy of each large picture at twice its size, drawn with the others at build time. A screen at
+// scale 2 takes it through srcset; at scale 1 the engine never loads it.
+const DOUBLE: Array<[RegExp, string]> = [
+  [/-1280\.webp$/, "-2560.webp"],
+  [/^\/assets\/storm-640\.webp$/, "/assets/storm-1280.webp"],
+  [/^(\/assets\/news-\d)\.webp$/, "$1-960.webp"],
+];
+
+export function pictureSet(src: string): string | undefined {
+  for (const [pattern, replacement] of DOUBLE) if (pattern.test(src)) return `${src} 1x, ${src.replace(pattern, replacement)} 2x`;
+  return undefined;
+}
 export const GAME_LOGO = "/assets/brk.ico";
 export const GAME_BANNER = "/assets/brk-banner.png";
 export const TAGLINE = "Drop in. Loot fast. Be the last squad standing on the shifting isles.";

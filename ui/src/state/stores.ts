@@ -44,6 +44,8 @@ export function createSessionStore() {
     session: signal<SessionStatus>({ status: "checking" }),
     // The core's sign-out while it is on its way (nothing otherwise).
     signingOut: null as Promise<void> | null,
+    // Why the player was sent back to sign in (a session the service refused); the sign-in screen's alert.
+    signInNotice: signal<string | null>(null),
   };
 }
 
@@ -86,6 +88,8 @@ export function createViewStore() {
     pageOpens: signal(0),
     errorBanner: signal<string | null>(null),
     toast: signal<string | null>(null),
+    // The toast stays until closed or the next action (a result the player must not miss), not 5 s.
+    toastLasting: signal(false),
     optionsOpen: signal<OptionsAnchor | null>(null),
     compactHeader: signal(false),
     settingsOpen: signal(false),
