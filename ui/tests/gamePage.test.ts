@@ -112,6 +112,35 @@ describe("install, repair and play", () => {
     expect(s.jobs.checking.value).toBeNull();
   });
 
+  it("a repair that finds nothing leaves a lasting result, which the next action clears", async () => {
+    const s = stateShowing();
+    await verifyRepair(s, new ScriptedBridge({ patcher_get_games: [installed], verify_game_files: false }));
+    expect(s.jobs.progress.value.has("brakka")).toBe(false);
+    expect(s.view.toast.value).toBe("All Brakka files are intact. Nothing to repair.");
+    expect(s.view.toastLasting.value).toBe(true);
+    expect(s.timers.cancelToast).toBeNull(); // no timer takes it away
+
+    await play(s, new ScriptedBridge({ launch_game: 4242, discord_set_in_game: null }));
+    expect(s.view.toast.value).toBeNull();
+  });
+
+  it("a session the service refuses sends the player to sign in, with the reason for the sign-in screen", async () => {
+    const s = stateShowing();
+    s.session.session.value = { status: "signed-in", user: { username: "demo" } as never };
+    const refused = { kind: "unauthorized", message: "Your session has expired. Please sign in again." };
+    await installOrUpdate(s, new ScriptedBridge({ download_game: () => { throw refused; } }));
+    expect(s.session.session.value).toEqual({ status: "signed-out" });
+    expect(s.session.signInNotice.value).toBe(refused.message);
+    expect(s.view.errorBanner.value).toBeNull();
+
+    // A job that fails for the same reason says it as its message alone.
+    s.session.session.value = { status: "signed-in", user: { username: "demo" } as never };
+    s.session.signInNotice.value = null;
+    onPatchState(s, new ScriptedBridge(), { game_id: "brakka", phase: "failed", error: refused.message });
+    expect(s.session.session.value.status).toBe("signed-out");
+    expect(s.session.signInNotice.value).toBe(refused.message);
+  });
+
   it("play sends only the game id, then the in-game presence; a failed launch shows its message", async () => {
     const s = stateShowing();
     const ok = new ScriptedBridge({ launch_game: 4242, discord_set_in_game: fail("no Discord") });

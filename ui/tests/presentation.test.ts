@@ -1,11 +1,24 @@
 import { describe, expect, it } from "vitest";
 import { actionButton, playTimeLine, progressTitle, storageGauge, GB, barWidth } from "../src/model/format";
-import { COMPILED_IN_ENTRY, FIXED_NEWS, presentList } from "../src/model/presentation";
+import { COMPILED_IN_ENTRY, FIXED_NEWS, pictureSet, presentList } from "../src/model/presentation";
 import { canSubmit } from "../src/flows/session";
 import { emptyRecord } from "../src/state/stores";
 import { entry } from "./scriptedBridge";
 
 const news = (title: string) => [{ id: "n1", tag: "UPDATE", title, date: "TODAY", summary: "s" }];
+
+describe("pictures at scale 2", () => {
+  it("names the double-size copy of every large picture, and none for the rest", () => {
+    const cases: Array<[string, string | undefined]> = [
+      ["/assets/drop-1280.webp", "/assets/drop-1280.webp 1x, /assets/drop-2560.webp 2x"],
+      ["/assets/storm-640.webp", "/assets/storm-640.webp 1x, /assets/storm-1280.webp 2x"],
+      ["/assets/news-3.webp", "/assets/news-3.webp 1x, /assets/news-3-960.webp 2x"],
+      ["/assets/brk.ico", undefined],
+      ["https://cdn.example/hero.webp", undefined],
+    ];
+    for (const [src, set] of cases) expect(pictureSet(src), src).toBe(set);
+  });
+});
 
 describe("presentation rules", () => {
   it("shows brakka and talon ids as the served game, others unchanged, hidden titles dropped", () => {

@@ -57,6 +57,8 @@ TEST(JobNotices, JobEndsAndCrashesAreToldOthersAreNot) {
       ASSERT_TRUE(notice) << step.payload.dump();
       EXPECT_EQ(notice->game_id, "brakka");
       EXPECT_EQ(notice->text, step.notice);
+      // The page opens a dialog of its own for a crash, none for a job's end.
+      EXPECT_EQ(notice->window_tells, step.event == "game-process-state");
     }
   }
 }
