@@ -22,6 +22,8 @@ packages=(
   wrk strace
   # The desktop's keyring (libsecret, GNOME Keyring and its prompt) and the proxies the tests go through.
   libsecret-1-dev gnome-keyring gcr libsecret-tools tinyproxy microsocks
+  # The desktops players have: a Wayland compositor, a StatusNotifier watcher and host, a screen reader.
+  weston haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils orca
 )
 
 missing=()

@@ -86,7 +86,7 @@ std::string first_line_of(const std::filesystem::path& file, std::chrono::millis
 
 }  // namespace
 
-DesktopSession::DesktopSession(bool with_session_bus) {
+DesktopSession::DesktopSession(bool with_session_bus, Compositor compositor) {
   char pattern[] = "/tmp/kivo-e2e-XXXXXX";
   dir_ = mkdtemp(pattern);
   for (const char* sub : {"home", "runtime", "config", "data", "cache"}) std::filesystem::create_directories(dir_ / sub);
@@ -127,8 +127,33 @@ DesktopSession::DesktopSession(bool with_session_bus) {
              "org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true",
              std::chrono::seconds(10));
   }
-  services_.push_back(std::make_unique<Child>(std::vector<std::string>{"openbox"}, env_, dir_ / "openbox.log"));
-  wait_for("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'", std::chrono::seconds(10));
+  if (compositor == Compositor::Openbox) {
+    services_.push_back(std::make_unique<Child>(std::vector<std::string>{"openbox"}, env_, dir_ / "openbox.log"));
+    wait_for("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'", std::chrono::seconds(10));
+    return;
+  }
+  // Weston: GTK programs go to it (GDK_BACKEND), while xdotool and import still reach the X server
+  // weston draws into. Pixman: no GPU here.
+  std::vector<std::string> weston = {"weston", "--socket=wayland-kivo", "--use-pixman", "--idle-time=0", "--no-config"};
+  if (compositor == Compositor::WestonOnXvfb) {
+    for (const char* arg : {"--backend=x11-backend.so", "--width=1600", "--height=900"}) weston.emplace_back(arg);
+  } else {
+    for (const char* arg : {"--backend=headless-backend.so", "--width=1600", "--height=900"}) weston.emplace_back(arg);
+  }
+  services_.push_back(std::make_unique<Child>(weston, env_, dir_ / "weston.log"));
+  env_["WAYLAND_DISPLAY"] = "wayland-kivo";
+  env_["GDK_BACKEND"] = "wayland";
+  wait_for(fmt::format("test -S '{}/wayland-kivo'", (dir_ / "runtime").string()), std::chrono::seconds(10));
+  if (compositor == Compositor::WestonOnXvfb) {
+    // The X server has no window manager to give weston's window the keyboard: it is given here, and
+    // the pointer enters it once, so that weston's seat follows what xdotool does.
+    wait_for("xdotool search --class weston | grep -q .", std::chrono::seconds(10));
+    run("xdotool windowfocus $(xdotool search --class weston | head -1) && xdotool mousemove 0 0 && xdotool mousemove 800 450");
+  }
+}
+
+void DesktopSession::start_service(const std::vector<std::string>& argv, const std::string& log) {
+  services_.push_back(std::make_unique<Child>(argv, env_, dir_ / log));
 }
 
 DesktopSession::~DesktopSession() {

@@ -32,9 +32,14 @@ class Child {
   std::filesystem::path output_;
 };
 
+// What draws the windows: openbox on Xvfb, or Debian's weston as a Wayland compositor, either drawing
+// into a window of Xvfb (a seat with pointer and keyboard that xdotool drives; no window manager on that
+// X server, so weston's window sits at 0,0 and X coordinates are weston's) or headless (no seat at all).
+enum class Compositor { Openbox, WestonOnXvfb, WestonHeadless };
+
 class DesktopSession {
  public:
-  explicit DesktopSession(bool with_session_bus = true);
+  explicit DesktopSession(bool with_session_bus = true, Compositor compositor = Compositor::Openbox);
   ~DesktopSession();
 
   // The environment a launcher under test gets: this desktop, a fresh home and data folders, no leak
@@ -45,6 +50,8 @@ class DesktopSession {
   std::string run(const std::string& command, int* status = nullptr) const;
   // Polls `command` until it exits 0 or `limit` passes.
   bool wait_for(const std::string& command, std::chrono::milliseconds limit) const;
+  // Starts a service of this desktop (stopped with it), its output in dir()/`log`.
+  void start_service(const std::vector<std::string>& argv, const std::string& log);
 
  private:
   std::filesystem::path dir_;

@@ -64,7 +64,7 @@ Json WebDriverSession::run_async(const std::string& body, const Json& arg) {
 
 Json WebDriverSession::post(const Json& message) {
   return run_async(R"JS(
-    const wait = () => window.kivoProbe ? go() : setTimeout(wait, 20);
+    const wait = () => window.kivoProbe || window.__kivoPage ? go() : setTimeout(wait, 20);  // the probe page or the real one
     const go = () => window.webkit.messageHandlers.kivo.postMessage(arguments[0])
       .then((raw) => done(JSON.parse(raw)), (e) => done({ thrown: String(e) }));
     wait();)JS",

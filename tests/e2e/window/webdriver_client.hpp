@@ -23,7 +23,8 @@ class WebDriverSession {
 
   // Runs `body` as an async script: it ends by calling `done(value)`; `arg` is `arguments[0]`.
   Json run_async(const std::string& body, const Json& arg = nullptr);
-  // Sends one bridge message from the page and returns the reply envelope.
+  // Sends one bridge message from the page (the probe page or the real one, once it runs) and returns the
+  // reply envelope.
   Json post(const Json& message);
 
   // The page as a person uses it: each call finds the first element matching `xpath` and acts on it,
