@@ -7,7 +7,7 @@ namespace kivo::testing {
 using namespace std::chrono_literals;
 
 std::string button(const std::string& name) {
-  return fmt::format("//button[@aria-label='{}'][not(contains(@class, 'compact'))]", name);
+  return fmt::format("//button[@aria-label='{0}' or normalize-space()='{0}'][not(contains(@class, 'compact'))]", name);
 }
 
 std::string showing(const std::string& text) { return fmt::format("//*[normalize-space(text())='{}']", text); }

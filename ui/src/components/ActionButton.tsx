@@ -20,10 +20,12 @@ export function ActionButton({ compact = false }: { compact?: boolean }) {
     : button.kind === "maintenance" ? null
     : <IconDownload />;
   // The main one is where the focus lands on the game page; when starting work disables it, the focus
-  // follows to the progress card that shows the work.
+  // follows to the progress card that shows the work. Each kind is an element of its own: WebKitGTK
+  // tells assistive technology of no name change, so a screen reader keeps the first name it heard of an
+  // element ("Install" on what has become "Play").
   return (
-    <button type="button" class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled} onClick={onClick}
-      aria-label={button.text} data-landing={compact ? undefined : "1"} data-focus-next=".progress-card">
+    <button type="button" key={button.kind} class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled}
+      onClick={onClick} aria-label={button.text} data-landing={compact ? undefined : "1"} data-focus-next=".progress-card">
       {icon}
       <span>{button.text}</span>
     </button>

@@ -81,9 +81,9 @@ export function GamePage() {
               <img key={src} class={`hero-picture ${i === heroIndex ? "shown" : ""}`} src={src} srcSet={pictureSet(src)} alt="" draggable={false} />
             ))}
             <div class="hero-text">
-              {/* The page's heading is the game's name, which the banner shows; the focus lands here when it has
-                  nowhere better to be. */}
-              <h1 class="hero-heading" tabIndex={-1} data-landing="2">
+              {/* The page's heading is the game's name, which the banner shows; the focus lands here when
+                  neither the action nor a job's progress can take it. */}
+              <h1 class="hero-heading" tabIndex={-1} data-landing="3">
                 <img class="hero-banner" src={GAME_BANNER} alt={entry.manifest.name} draggable={false} />
               </h1>
               <p class="tagline">{entry.manifest.tagline}</p>

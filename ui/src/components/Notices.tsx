@@ -1,4 +1,4 @@
-import { useId, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useId, useRef } from "preact/hooks";
 import { state } from "../app";
 import { takeFocusForNotice } from "./focus";
 import { IconAlert, IconCheck, IconClose, IconDownload } from "./icons";
@@ -11,7 +11,7 @@ export const METERED_NOTE = "An update is waiting: this connection is metered. P
 function Notice({ kind, text, onClose }: { kind: "toast" | "error-banner"; text: string; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const id = useId();
-  useLayoutEffect(() => takeFocusForNotice(box.current), [text]);
+  useEffect(() => takeFocusForNotice(box.current), [text]);
   return (
     <div class={kind} role={kind === "toast" ? "status" : "alert"} tabIndex={-1} aria-labelledby={id} ref={box}>
       {kind === "toast" ? <IconCheck size={16} /> : <IconAlert size={16} />} <span id={id}>{text}</span>

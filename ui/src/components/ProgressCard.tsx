@@ -11,8 +11,8 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
   const title = progressTitle(record);
   return (
     // Named by its title and described by its current file, it takes the focus from the button that
-    // started the work, so that a screen reader says what runs.
-    <section class="progress-card" tabIndex={-1} aria-labelledby={`${gameId}-progress-title`} aria-describedby={`${gameId}-progress-file`}>
+    // started the work, and lands it while the action waits, so that a screen reader says what runs.
+    <section class="progress-card" tabIndex={-1} data-landing="2" aria-labelledby={`${gameId}-progress-title`} aria-describedby={`${gameId}-progress-file`}>
       <div class="progress-head">
         <h3 class="progress-title" id={`${gameId}-progress-title`}>{title}</h3>
         {/* Screen readers that follow live regions hear each change of phase, not every percent. */}

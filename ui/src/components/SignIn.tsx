@@ -7,6 +7,7 @@ import { canSubmit, signIn } from "../flows/session";
 import { delayWhileShown, repeatWhileShown } from "../state/visibility";
 import { HERO_ROTATION, pictureSet } from "../model/presentation";
 import type { UserProfile } from "../model/types";
+import { focusNextFrame } from "./focus";
 import { IconArrow, IconEye, IconEyeOff, KivoLogo, Spinner } from "./icons";
 
 const REVEAL_MS = 1200;
@@ -26,12 +27,12 @@ const CARDS = [
 // nothing between the screens (and a screen reader says "Welcome, ...").
 function Splash({ welcome }: { welcome: string | null }) {
   return (
-    <div class="splash" role="status" tabIndex={-1} data-landing="2">
+    <div class="splash" role="status" tabIndex={-1} data-landing="2" aria-labelledby="splash-brand splash-welcome">
       <div class="splash-frame">
         <KivoLogo size={72} />
       </div>
-      <div class="splash-brand">KIVO GAMES</div>
-      {welcome && <div class="splash-welcome">{welcome}</div>}
+      <div class="splash-brand" id="splash-brand">KIVO GAMES</div>
+      {welcome && <div class="splash-welcome" id="splash-welcome">{welcome}</div>}
       <div class="splash-line"><span /></div>
     </div>
   );
@@ -84,6 +85,11 @@ export function SignIn() {
   const [alert, setAlert] = useState<string | null>(() => takeSignInNotice(state));
   const [fieldsInvalid, setFieldsInvalid] = useState(false);
   const passwordField = useRef<HTMLInputElement>(null);
+  const [failures, setFailures] = useState(0);
+  const alertBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (failures > 0) return focusNextFrame(() => alertBox.current);
+  }, [failures]);
   const [welcome, setWelcome] = useState<string | null>(null);
   const timers = useRef<Array<() => void>>([]);
 
@@ -105,12 +111,17 @@ export function SignIn() {
     try {
       user = await signIn(state, bridge, login, password, remember);
     } catch (err) {
-      // The error is heard as the description of the field the player goes on in, which takes the focus.
+      // The error takes the focus, and the fields are marked invalid and described by it; the next Tab
+      // goes into the emptied password field. The alert and that field are new elements after each
+      // failure: WebKitGTK tells assistive technology of no name or description change, and Orca says
+      // nothing when the focus comes back to the field whose text it last followed.
       setAlert(errorText(err));
       setFieldsInvalid(isCredentialError(err));
       setBusy(false);
-      passwordField.current?.focus();
-      passwordField.current?.select();
+      setFailures((n) => n + 1);
+      // Typed again, not edited: a field that still holds it is entered with its text selected, which a
+      // screen reader says instead of the field.
+      setPassword("");
       return;
     }
     setPassword("");
@@ -145,10 +156,15 @@ export function SignIn() {
             data-landing="1" aria-invalid={fieldsInvalid || undefined} aria-describedby={alert ? ALERT_ID : undefined}
             onInput={(e) => setLogin((e.target as HTMLInputElement).value)} />
         </div>
+        {/* Before the password field for the keyboard (Tab from the error goes into it), shown below the
+            check box. */}
+        <div class="signin-alert" key={failures} id={ALERT_ID} role="alert" tabIndex={-1} ref={alertBox} aria-label={alert ?? undefined}>
+          {alert}
+        </div>
         <div class="field">
           <label class="field-label" for="signin-password">PASSWORD</label>
           <span class="password-row">
-            <input id="signin-password" ref={passwordField} type={showPassword ? "text" : "password"} autoComplete="current-password"
+            <input id="signin-password" key={failures} ref={passwordField} data-focus-next={`#${ALERT_ID}`} type={showPassword ? "text" : "password"} autoComplete="current-password"
               placeholder="••••••••" aria-invalid={fieldsInvalid || undefined} aria-describedby={alert ? ALERT_ID : undefined}
               value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
               onKeyDown={(e) => e.altKey && e.key === "F8" && (e.preventDefault(), setShowPassword(!showPassword))} />
@@ -164,8 +180,9 @@ export function SignIn() {
           <input type="checkbox" checked={remember} onChange={(e) => setRemember((e.target as HTMLInputElement).checked)} />
           <span>Stay signed in</span>
         </label>
-        <div class="signin-alert" id={ALERT_ID} role="alert">{alert}</div>
-        <button type="submit" class="signin-submit" aria-label="Sign in" title="Sign in" disabled={!canSubmit(login, password, busy)}>
+        {/* Disabled while signing in: the focus waits in the password field meanwhile. */}
+        <button type="submit" class="signin-submit" aria-label="Sign in" title="Sign in" disabled={!canSubmit(login, password, busy)}
+          data-focus-next="#signin-password">
           {busy ? <Spinner size={22} /> : <IconArrow size={24} />}
         </button>
         <div class="signin-foot">

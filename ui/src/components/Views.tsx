@@ -32,7 +32,7 @@ export function HomeView() {
   const first = games[0];
   return (
     <div class="page home">
-      <h1 class="page-title" tabIndex={-1} data-landing="2">Home</h1>
+      <h1 class="page-title" tabIndex={-1} data-landing="3">Home</h1>
       <h2 class="section-title">What's New</h2>
       <button type="button" class="featured" onClick={() => openGamePage(state, first.manifest.id)}>
         <img src={HERO_ROTATION[0]} srcSet={pictureSet(HERO_ROTATION[0])} alt="" draggable={false} />
@@ -66,7 +66,7 @@ export function GamesView() {
   const games = state.games.list.value;
   return (
     <div class="page games">
-      <h1 class="page-title" tabIndex={-1} data-landing="2">Games</h1>
+      <h1 class="page-title" tabIndex={-1} data-landing="3">Games</h1>
       <h2 class="section-title">All Games</h2>
       <div class="game-cards">
         {games.map((g, i) => {

@@ -15,6 +15,19 @@ export function focusAsKeyboard(el: HTMLElement) {
   el.focus({ focusVisible: true } as FocusOptions);
 }
 
+// Focuses `el` on the next frame, if it is still in the page then. The engine tells assistive technology
+// of new elements after the change that made them, and a screen reader ignores the focus on an element
+// it cannot place yet: whatever takes the focus as it appears takes it this way.
+export function focusNextFrame(el: () => HTMLElement | null, also?: () => void): () => void {
+  const frame = requestAnimationFrame(() => {
+    const target = el();
+    if (!target?.isConnected) return;
+    target.focus();
+    also?.();
+  });
+  return () => cancelAnimationFrame(frame);
+}
+
 // A screen reader says what takes the focus, and little else (Orca presents no live regions of this
 // web view). So the focus never falls to nothing: when the control that holds it goes away or is
 // disabled, it moves to the control's successor (`data-focus-next`: a selector, "where the work you just
@@ -36,13 +49,21 @@ export function keepFocusSomewhere(doc: Document = document): () => void {
   const onFocus = (e: FocusEvent) => {
     if (e.target instanceof HTMLElement) last = e.target;
   };
-  const check = () => {
+  const lostNow = () => {
     const now = doc.activeElement as HTMLElement | null;
-    const lost = last !== null && !usable(last) && (now === null || now === doc.body || now === last);
-    if (!lost) return;
-    const next = last!.dataset.focusNext ? doc.querySelector<HTMLElement>(last!.dataset.focusNext) : null;
-    const target = usable(next) ? next : landing(doc);
-    if (target && target !== last) target.focus();
+    return last !== null && !usable(last) && (now === null || now === doc.body || now === last);
+  };
+  let pending = false;
+  const check = () => {
+    if (pending || !lostNow()) return;
+    pending = true;
+    focusNextFrame(() => {
+      pending = false;
+      if (!lostNow()) return null;
+      const next = last!.dataset.focusNext ? doc.querySelector<HTMLElement>(last!.dataset.focusNext) : null;
+      const target = usable(next) ? next : landing(doc);
+      return target !== last ? target : null;
+    });
   };
   doc.addEventListener("focusin", onFocus);
   const watcher = new MutationObserver(check);
@@ -55,10 +76,9 @@ export function keepFocusSomewhere(doc: Document = document): () => void {
 
 // A notice that must be heard when it appears takes the focus, unless the player is working in a dialog
 // it is not part of.
-export function takeFocusForNotice(el: HTMLElement | null) {
-  if (!el) return;
-  const active = document.activeElement;
-  const dialog = active?.closest("[role=dialog]");
-  if (dialog && !dialog.contains(el)) return;
-  el.focus({ preventScroll: false });
+export function takeFocusForNotice(el: HTMLElement | null): () => void {
+  return focusNextFrame(() => {
+    const dialog = document.activeElement?.closest("[role=dialog]");
+    return el && (!dialog || dialog.contains(el)) ? el : null;
+  });
 }

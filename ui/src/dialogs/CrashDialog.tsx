@@ -39,18 +39,19 @@ export function CrashDialog() {
   const crash = state.view.crash.value!;
   const [copied, setCopied] = useState(false);
   const log = useRef<HTMLPreElement>(null);
-  const title = useRef<HTMLHeadingElement>(null);
+  const report = useRef<HTMLElement>(null);
   const close = () => (state.view.crash.value = null);
   // The last lines say how the game ended: the tail opens scrolled to its end.
   useLayoutEffect(() => {
     if (log.current) log.current.scrollTop = log.current.scrollHeight;
   }, [crash.logTail]);
   return (
-    // The report takes the focus on its title, and its summary is the dialog's description: both are
-    // said as it opens. Only the log tail scrolls; the rest stays in view.
-    <Modal label="Game Crash Detected" onClose={close} wide class="crash-dialog" initialFocus={title} describedBy="crash-summary">
-      <div class="dialog-body crash-body">
-        <h2 class="dialog-title crash-title" tabIndex={-1} ref={title}><IconAlert /> Game Crash Detected (Exited after {crash.runtimeSecs}s)</h2>
+    // The report takes the focus as a region named by its title and described by its summary, which a
+    // screen reader says as it opens (Orca says nothing of a focused heading in this web view). Only the
+    // log tail scrolls; the rest stays in view.
+    <Modal label="Game Crash Detected" onClose={close} wide class="crash-dialog" initialFocus={report} describedBy="crash-summary">
+      <section class="dialog-body crash-body" tabIndex={-1} ref={report} aria-labelledby="crash-title" aria-describedby="crash-summary">
+        <h2 class="dialog-title crash-title" id="crash-title"><IconAlert /> Game Crash Detected (Exited after {crash.runtimeSecs}s)</h2>
         <div class="muted">Exit Code: {crash.exitCode ?? "Unknown"}</div>
         <p class="crash-summary" id="crash-summary">{crash.summary}</p>
         <div class="log-head">
@@ -64,7 +65,7 @@ export function CrashDialog() {
           </button>
         </div>
         <pre class="log-tail" tabIndex={0} ref={log} aria-label="Diagnostic Crash Log Tail">{crash.logTail}</pre>
-      </div>
+      </section>
       <div class="dialog-foot">
         <button type="button" class="button" onClick={close}>Close</button>
         <button type="button" class="button" onClick={() => { close(); void verifyRepair(state, bridge, crash.gameId); }}>Verify &amp; Repair Files</button>

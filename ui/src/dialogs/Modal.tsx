@@ -1,6 +1,6 @@
 import type { ComponentChildren, RefObject } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { focusableIn, focusAsKeyboard } from "../components/focus";
+import { focusableIn, focusAsKeyboard, focusNextFrame } from "../components/focus";
 
 // Open dialogs, newest last: only the top one answers Escape and holds the focus.
 const stack: object[] = [];
@@ -27,8 +27,12 @@ export function Modal({ label, onClose, wide, class: cls, initialFocus, describe
     const self = {};
     stack.push(self);
     const before = document.activeElement as HTMLElement | null;
-    const first = initialFocus?.current ?? focusableIn(panel.current)[0];
-    (first ?? panel.current)?.focus();
+    // The dialog holds the focus at once, so that no key acts on the page behind it; its first control
+    // (or `initialFocus`) takes it on the next frame, when a screen reader can place it in the dialog.
+    panel.current?.focus();
+    const cancelFirst = focusNextFrame(() =>
+      panel.current?.contains(document.activeElement) ? (initialFocus?.current ?? focusableIn(panel.current)[0] ?? null) : null,
+    );
     const onKey = (e: KeyboardEvent) => {
       if (stack[stack.length - 1] !== self || !panel.current) return;
       if (e.key === "Escape") {
@@ -46,6 +50,7 @@ export function Modal({ label, onClose, wide, class: cls, initialFocus, describe
     };
     window.addEventListener("keydown", onKey, true);
     return () => {
+      cancelFirst();
       window.removeEventListener("keydown", onKey, true);
       stack.splice(stack.indexOf(self), 1);
       if (before?.isConnected) before.focus();
