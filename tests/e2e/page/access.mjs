@@ -7,7 +7,7 @@
 import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { axeViolations, focused, named, outOfView, pressUntil, textProblems } from "./checks.mjs";
+import { axeViolations, focused, named, outOfView, pressUntil, textProblems, unreachable } from "./checks.mjs";
 import { arg, launchChromium, makeGameCrash, makeGamePlay, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
@@ -43,7 +43,8 @@ async function main() {
     const key = (k) => page.keyboard.press(k);
     const expectFocus = async (name, dialog = null) => {
       const now = await focused(page);
-      if (!named(now.name, name) || now.dialog !== dialog) throw new Error(`focus on "${now.name}" in ${now.dialog}, wanted "${name}" in ${dialog}`);
+      if (!named(now.name, name) || now.dialog !== dialog)
+        throw new Error(`focus on ${now.tag} "${now.name}" in ${now.dialog}, wanted "${name}" in ${dialog}`);
     };
 
     // The screen as it is, at both sizes: the checks, then a screenshot named after the screen.
@@ -197,6 +198,18 @@ async function main() {
       const atEnd = await tail.evaluate((e) => e.scrollHeight > e.clientHeight && e.scrollTop + e.clientHeight >= e.scrollHeight - 1);
       if (!atEnd) throw new Error("the log tail did not open scrolled to its last line");
       await look("a11y-09-crash", ["[role=dialog]"]);
+      // At the smallest window: each action's label on one line, and the log tail the only scroller.
+      await page.setViewportSize({ width: 1024, height: 576 });
+      await page.waitForTimeout(300);
+      const layout = await dialog.evaluate((d) => ({
+        tall: [...d.querySelectorAll(".dialog-foot .button")].filter((b) => b.getClientRects().length !== 1 || b.scrollHeight > b.clientHeight + 1 || b.getBoundingClientRect().height > 40).map((b) => b.innerText),
+        names: [...d.querySelectorAll(".dialog-foot .button")].map((b) => b.innerText.trim()),
+        scrolls: [d, ...d.querySelectorAll(".dialog-body")].filter((e) => e.scrollHeight > e.clientHeight + 1).length,
+      }));
+      await page.setViewportSize({ width: 1280, height: 720 });
+      if (layout.tall.length) throw new Error(`crash actions on more than one line: ${layout.tall.join(", ")}`);
+      if (!layout.names.includes("Close")) throw new Error(`no Close button among ${layout.names.join(", ")}`);
+      if (layout.scrolls) throw new Error("the crash dialog scrolls around its scrolling log");
       await key("Escape");
       await dialog.waitFor({ state: "detached" });
     });
@@ -208,9 +221,10 @@ async function main() {
       await key("Enter");
       const dialog = page.getByRole("dialog", { name: "Pre-Launch Diagnostics & Compatibility" });
       await dialog.getByText("System Runtime & DirectX Check").waitFor({ timeout: 15000 });
-      await pressUntil(page, "Tab", "Auto-Detect Recommended");
+      // Each card is named by its title; its note is its description.
+      await pressUntil(page, "Tab", "Auto-Detect");
       await key("ArrowRight");
-      await expectFocus("Native DirectX 9 Fixes Black Screen", "Pre-Launch Diagnostics & Compatibility");
+      await expectFocus("Native DirectX 9", "Pre-Launch Diagnostics & Compatibility");
       await key(" ");
       await dialog.getByText(/Switched to Native DirectX 9/).waitFor({ timeout: 15000 });
       await look("a11y-10-diagnostics", ["[role=dialog]"]);
@@ -249,10 +263,51 @@ async function main() {
       await look("a11y-14-games");
     });
 
-    await step("sign out by keyboard returns to the sign-in screen", async () => {
+    // The desktop's large text (GDK_DPI_SCALE 1.5) zooms the page by 1.5: the smallest window then
+    // shows the page 683 x 384 pixels large.
+    const LARGE_TEXT = { width: 683, height: 384 };
+    const reachable = async (name) => {
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(SHOTS, `${name}-large-text.png`) });
+      const out = await unreachable(page);
+      if (out.length) throw new Error(`${name} at large text:\n${out.join("\n")}`);
+    };
+
+    await step("at large text every control of the game page and of the settings dialog is within reach", async () => {
+      await pressUntil(page, "Shift+Tab", /^Brakka/);
+      await key("Enter");
+      await page.getByRole("heading", { name: "Brakka" }).waitFor();
+      await page.setViewportSize(LARGE_TEXT);
+      await reachable("a11y-15-game-page");
+      await page.locator(".sidebar").getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("dialog", { name: "Client Settings" }).getByText("Default AppData library folder active.").waitFor({ timeout: 15000 });
+      await reachable("a11y-16-settings");
+      await key("Escape");
+      await page.setViewportSize({ width: 1280, height: 720 });
+    });
+
+    await step("a dialog opened with the mouse shows its focus ring as soon as Tab is pressed", async () => {
+      await page.locator(".sidebar").getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByRole("dialog", { name: "Client Settings" });
+      await dialog.getByText("Default AppData library folder active.").waitFor({ timeout: 15000 });
+      await key("Tab");
+      const now = await focused(page);
+      if (now.dialog !== "Client Settings" || !now.ring) throw new Error(`after Tab: "${now.name}" in ${now.dialog}, ring ${now.ring}`);
+      await key("Escape");
+    });
+
+    await step("sign out by keyboard returns to the sign-in screen, focus in USERNAME", async () => {
       await pressUntil(page, "Tab", "Sign Out");
       await key("Enter");
       await page.getByRole("heading", { name: "Sign in" }).waitFor({ timeout: 10000 });
+      await page.waitForTimeout(300);
+      await expectFocus("USERNAME");
+    });
+
+    await step("at large text the sign-in form scrolls to every control", async () => {
+      await page.setViewportSize(LARGE_TEXT);
+      await reachable("a11y-17-sign-in");
+      await page.setViewportSize({ width: 1280, height: 720 });
     });
 
     await step("no script errors on the page", async () => {

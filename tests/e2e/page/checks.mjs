@@ -151,3 +151,30 @@ export async function pressUntil(page, key, name, max = 40) {
   if (!now.ring) throw new Error(`"${name}" has the focus but shows no focus ring`);
   return now;
 }
+
+// The controls a person cannot reach: scrolled into view as the keyboard would scroll them, a control
+// still outside the window, or under something else there, is out of reach. One line each.
+export function unreachable(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const scope = document.querySelector("[role=dialog]") ?? document.body;
+    const controls = [...scope.querySelectorAll("button, input, select, textarea, a[href], [tabindex='0']")].filter(
+      (el) => el.getClientRects().length > 0 && !el.closest("[inert]") && getComputedStyle(el).visibility !== "hidden",
+    );
+    for (const el of controls) {
+      el.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+      const r = el.getBoundingClientRect();
+      const name = (el.getAttribute("aria-label") || el.innerText || el.getAttribute("placeholder") || el.tagName).trim().slice(0, 40);
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) {
+        out.push(`${name}: ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
+        continue;
+      }
+      // The collapsed sidebar widens over the page when one of its controls has the keyboard focus (the
+      // keyboard walk checks that); elsewhere nothing may cover a control.
+      if (el.closest(".sidebar")) continue;
+      const top = document.elementFromPoint(r.left + Math.min(r.width / 2, 8), r.top + r.height / 2);
+      if (top && top !== el && !el.contains(top) && !top.contains(el)) out.push(`${name}: under ${top.className || top.tagName}`);
+    }
+    return out;
+  });
+}

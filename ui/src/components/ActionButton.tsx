@@ -24,10 +24,13 @@ export function ActionButton({ compact = false }: { compact?: boolean }) {
   // tells assistive technology of no name change, so a screen reader keeps the first name it heard of an
   // element ("Install" on what has become "Play").
   return (
-    <button type="button" key={button.kind} class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled}
-      onClick={onClick} aria-label={button.text} data-landing={compact ? undefined : "1"} data-focus-next=".progress-card">
-      {icon}
-      <span>{button.text}</span>
-    </button>
+    // The wrapper keeps the elements beside it in place while the button inside is replaced.
+    <span class="action-slot">
+      <button type="button" key={button.kind} class={`action-button ${button.kind} ${compact ? "compact" : ""}`} disabled={button.disabled}
+        onClick={onClick} aria-label={button.text} data-landing={compact ? undefined : "1"} data-focus-next=".progress-card">
+        {icon}
+        <span>{button.text}</span>
+      </button>
+    </span>
   );
 }

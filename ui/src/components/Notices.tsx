@@ -6,12 +6,22 @@ import { IconAlert, IconCheck, IconClose, IconDownload } from "./icons";
 export const OFFLINE_NOTE = "You are offline: the game service cannot be reached. Installed games still start.";
 export const METERED_NOTE = "An update is waiting: this connection is metered. Press Update to download it now.";
 
-// Named by its text, it takes the focus as it appears and whenever its text changes, so that a screen
+type Kind = "toast" | "error-banner";
+
+// What each notice last said: the same notice shown again elsewhere (the banner of a dialog that closed,
+// now on the page) is not news, and leaves the focus alone. Cleared when the notice goes.
+const heard: Record<Kind, string | null> = { toast: null, "error-banner": null };
+
+// Named by its text, it takes the focus as it appears with something new to say, so that a screen
 // reader says it (its live region alone is not heard).
-function Notice({ kind, text, onClose }: { kind: "toast" | "error-banner"; text: string; onClose: () => void }) {
+function Notice({ kind, text, onClose }: { kind: Kind; text: string; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const id = useId();
-  useEffect(() => takeFocusForNotice(box.current), [text]);
+  useEffect(() => {
+    if (heard[kind] === text) return;
+    heard[kind] = text;
+    return takeFocusForNotice(box.current);
+  }, [text]);
   return (
     <div class={kind} role={kind === "toast" ? "status" : "alert"} tabIndex={-1} aria-labelledby={id} ref={box}>
       {kind === "toast" ? <IconCheck size={16} /> : <IconAlert size={16} />} <span id={id}>{text}</span>
@@ -24,11 +34,13 @@ function Notice({ kind, text, onClose }: { kind: "toast" | "error-banner"; text:
 // failure is in view wherever the player acted.
 export function ErrorBanner() {
   const error = state.view.errorBanner.value;
+  if (!error) heard["error-banner"] = null;
   return error ? <Notice kind="error-banner" text={error} onClose={() => (state.view.errorBanner.value = null)} /> : null;
 }
 
 export function Toast() {
   const toast = state.view.toast.value;
+  if (!toast) heard.toast = null;
   return toast ? <Notice kind="toast" text={toast} onClose={() => (state.view.toast.value = null)} /> : null;
 }
 

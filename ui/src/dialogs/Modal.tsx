@@ -7,7 +7,8 @@ const stack: object[] = [];
 
 // A dialog over the current view: a click outside or Escape closes it; focus moves in on open (to
 // `initialFocus`, else its first control), Tab and Shift+Tab go round inside it as keyboard focus (with
-// its ring, also in a dialog opened with the mouse), and on close focus returns to where it was.
+// its ring, also in a dialog opened with the mouse), and on close focus returns to where it was (to the
+// control of the same id, if that one was rebuilt).
 // `describedBy` names the element whose text a screen reader says as the dialog opens.
 export function Modal({ label, onClose, wide, class: cls, initialFocus, describedBy, children }: {
   label: string;
@@ -53,7 +54,9 @@ export function Modal({ label, onClose, wide, class: cls, initialFocus, describe
       cancelFirst();
       window.removeEventListener("keydown", onKey, true);
       stack.splice(stack.indexOf(self), 1);
-      if (before?.isConnected) before.focus();
+      // Where the focus was; if the page rebuilt that control meanwhile, the control that took its id.
+      const back = before?.isConnected ? before : before?.id ? document.getElementById(before.id) : null;
+      back?.focus();
     };
   }, []);
   return (
