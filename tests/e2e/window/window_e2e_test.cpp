@@ -97,6 +97,25 @@ TEST(WindowE2E, OpensCentredFramelessFocusedAtItsSizeAndPaintsThePage) {
   if (const char* keep = getenv("KIVO_E2E_SCREENSHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
+TEST(WindowE2E, AtScaleTwoTheWindowFitsTheScreenItsMinimumToo) {
+  DesktopSession d;
+  auto env = d.env();
+  env["GDK_SCALE"] = "2";  // 1600 x 900 pixels are 800 x 450 at this scale: less than the window's own minimum
+  Child launcher({std::string(KIVO_BIN_DIR) + "/kivo-client"}, env, d.dir() / "launcher.log");
+  auto window = find_launcher_window(d, 30s);
+  ASSERT_NE(window, 0u) << launcher.output();
+  auto geometry = d.run(fmt::format("xdotool getwindowgeometry --shell {}", window));
+  int width = 0, height = 0;
+  std::sscanf(geometry.c_str(), "WINDOW=%*[0-9]\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &width, &height);
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 1600) << geometry;
+  EXPECT_LE(height, 900) << geometry;
+  auto hints = d.run(fmt::format("xprop -id {} WM_NORMAL_HINTS", window));
+  EXPECT_NE(hints.find("program specified minimum size: 1600 by 900"), std::string::npos) << hints;
+  std::this_thread::sleep_for(3s);  // the sign-in screen after its splash
+  EXPECT_TRUE(save_screenshot(d, window, std::filesystem::path(KIVO_WINDOW_SHOTS_DIR) / "scale-2-sign-in.png"));
+}
+
 TEST(WindowE2E, BridgeAnswersCommandsAndRefusesInvalidCalls) {
   DesktopSession d;
   WebDriverSession page(d, kLauncher);
