@@ -15,6 +15,8 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kTooltipTitle = "Kivo Client \u2014 Brakka";
+constexpr unsigned kRegisterAttempts = 10;
+constexpr guint kRegisterRetryMs = 200;
 
 struct MenuItem {
   int dbus_id;  // dbusmenu numbers its items; the launcher's own id travels as "x-kivo-id"
@@ -152,10 +154,12 @@ std::unique_ptr<Tray> Tray::create(GDBusConnection* bus, Handlers handlers, std:
 }
 
 Tray::~Tray() {
-  if (host_query_) {
-    g_cancellable_cancel(host_query_);
-    g_object_unref(host_query_);
-  }
+  for (GCancellable* query : {host_query_, register_query_})
+    if (query) {
+      g_cancellable_cancel(query);
+      g_object_unref(query);
+    }
+  if (retry_id_) g_source_remove(retry_id_);
   for (guint id : host_signal_ids_)
     if (id) g_dbus_connection_signal_unsubscribe(bus_, id);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -184,10 +188,38 @@ bool Tray::export_objects(std::string* error) {
 }
 
 void Tray::watcher_appeared() {
-  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
+  register_attempts_ = 0;
+  register_with_watcher();
   ask_for_host();
+}
+
+// A watcher may own its name a moment before it serves its object: a refused registration is tried
+// again a few times.
+void Tray::register_with_watcher() {
+  if (register_query_) {
+    g_cancellable_cancel(register_query_);
+    g_object_unref(register_query_);
+  }
+  register_query_ = g_cancellable_new();
+  g_dbus_connection_call(
+      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, register_query_,
+      +[](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (reply) return g_variant_unref(reply);
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        auto* tray = static_cast<Tray*>(self);
+        if (cancelled || ++tray->register_attempts_ >= kRegisterAttempts) return;
+        tray->retry_id_ = g_timeout_add(kRegisterRetryMs, +[](gpointer self) -> gboolean {
+          auto* tray = static_cast<Tray*>(self);
+          tray->retry_id_ = 0;
+          tray->register_with_watcher();
+          return G_SOURCE_REMOVE;
+        }, tray);
+      },
+      this);
 }
 
 void Tray::watcher_vanished() {

@@ -44,6 +44,7 @@ class Tray {
   Tray(GDBusConnection* bus, Handlers handlers) : bus_(bus), handlers_(std::move(handlers)) {}
   bool export_objects(std::string* error);
   void watcher_appeared();
+  void register_with_watcher();
   void watcher_vanished();
   void ask_for_host();
   void emit_item_signal(const char* name);
@@ -62,7 +63,10 @@ class Tray {
   std::string bus_name_;
   guint name_id_ = 0, watch_id_ = 0, item_id_ = 0, menu_id_ = 0;
   guint host_signal_ids_[2] = {0, 0};
-  GCancellable* host_query_ = nullptr;  // the pending question to the watcher, if any
+  GCancellable* host_query_ = nullptr;      // the pending question to the watcher, if any
+  GCancellable* register_query_ = nullptr;  // the pending registration, if any
+  unsigned register_attempts_ = 0;
+  guint retry_id_ = 0;
   bool host_registered_ = false;
   std::string activity_;
 };

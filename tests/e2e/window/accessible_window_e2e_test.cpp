@@ -116,8 +116,13 @@ class AccessibleWindow : public ::testing::Test {
 TEST_F(AccessibleWindow, AScreenReaderFindsTheSignInFormByRoleAndNameAndSignsIn) {
   start();
   EXPECT_EQ(atspi("sign-in demo '" + password_ + "'"), "signed in");
-  // WebKit exposes a button that opens a menu as a pop-up button ("combo box").
-  EXPECT_EQ(atspi("find combo\\ box '^Game Options & Repair$'"), "Game Options & Repair");
+  // The options button is a push button that tells it expands (a menu), not a combo box; the game
+  // page's heading is the game's name.
+  EXPECT_EQ(atspi("find push\\ button '^Game Options & Repair$'"), "Game Options & Repair");
+  auto states = atspi("states push\\ button '^Game Options & Repair$'");
+  EXPECT_NE(states.find("expandable"), std::string::npos) << states;
+  EXPECT_EQ(states.find("expanded"), std::string::npos) << states;
+  EXPECT_EQ(atspi("find heading '^Brakka$'"), "Brakka");
   EXPECT_EQ(shell_complaints(), "");
 }
 
@@ -139,6 +144,8 @@ TEST_F(AccessibleWindow, HiddenInTheTrayThePageIsReleasedAndComesBackOnTheSameSc
 
   tray_menu(1);  // Open Kivo Client
   ASSERT_TRUE(viewable(true));
+  // Until the new page paints, the window shows the logo on the page's background.
+  EXPECT_TRUE(save_screenshot(desktop_, window_, kShots / "release-00-while-the-page-starts.png"));
   EXPECT_GT(web_processes(), 0);
   int after = download_percent();
   EXPECT_GE(after, before) << "the same job's progress, not a new one";

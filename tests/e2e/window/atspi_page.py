@@ -8,6 +8,7 @@ it exits 1 with the reason when the page never offers it.
   atspi_page.py sign-in USER PASSWORD   fill the USERNAME and PASSWORD fields, press "Sign in"
   atspi_page.py press NAME              press the push button named NAME (once it is enabled)
   atspi_page.py find ROLE REGEX         print the name (or text) of the first ROLE (e.g. "heading") it matches
+  atspi_page.py states ROLE REGEX       print the states of that element, space-separated
 """
 import argparse
 import re
@@ -117,9 +118,10 @@ def main():
     sign_in.add_argument("password")
     press_cmd = sub.add_parser("press")
     press_cmd.add_argument("name")
-    find_cmd = sub.add_parser("find")
-    find_cmd.add_argument("role")
-    find_cmd.add_argument("pattern")
+    for name in ("find", "states"):
+        cmd = sub.add_parser(name)
+        cmd.add_argument("role")
+        cmd.add_argument("pattern")
     args = parser.parse_args()
 
     if args.command == "sign-in":
@@ -135,7 +137,11 @@ def main():
         print(f"pressed {args.name}")
     else:
         pattern = re.compile(args.pattern)
-        print(label(wait_for(f"/{args.pattern}/", args.role, lambda name: pattern.search(name) is not None, args.timeout)))
+        node = wait_for(f"/{args.pattern}/", args.role, lambda name: pattern.search(name) is not None, args.timeout)
+        if args.command == "find":
+            print(label(node))
+        else:
+            print(" ".join(sorted(pyatspi.stateToString(s) for s in node.getState().getStates())))
 
 
 if __name__ == "__main__":
