@@ -30,6 +30,16 @@ cleanup() {
 trap cleanup EXIT
 
 bench_private_desktop "$WORK"
+# A tray to hide in: without a host showing the item, the window minimizes instead (it is never left out
+# of the player's reach), and only a hidden window releases its page.
+setsid status-notifier-watcher >/dev/null 2>&1 & pids+=($!)
+setsid gtk-sni-tray-standalone --bottom --size 30 >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 100); do
+  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null |
+    grep -q true && break
+  sleep 0.1
+done
 
 # The game service on loopback; the player signed in and remembered, so the window opens on the game page.
 setsid "$BIN/kivo-devservice" --data "$WORK/service" --port 0 --http >"$WORK/service.log" 2>&1 & pids+=($!)

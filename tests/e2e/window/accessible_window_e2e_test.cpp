@@ -30,6 +30,9 @@ const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
 class AccessibleWindow : public ::testing::Test {
  protected:
   void start(int release_after_ms = 60000) {
+    // A tray to hide in: without a host the window would minimize, and keep its page.
+    desktop_.start_tray_watcher();
+    ASSERT_TRUE(desktop_.start_tray_host());
     auto data = desktop_.dir() / "service";
     auto serving = service_.start({.data_dir = data, .https = false, .password_iterations = 1000});
     ASSERT_TRUE(serving) << serving.error().message();

@@ -156,6 +156,21 @@ void DesktopSession::start_service(const std::vector<std::string>& argv, const s
   services_.push_back(std::make_unique<Child>(argv, env_, dir_ / log));
 }
 
+void DesktopSession::start_tray_watcher() {
+  start_service({"status-notifier-watcher"}, "watcher.log");
+  wait_for("gdbus call --session --dest org.freedesktop.DBus --object-path / --method org.freedesktop.DBus.NameHasOwner "
+           "org.kde.StatusNotifierWatcher | grep -q true",
+           std::chrono::seconds(10));
+}
+
+bool DesktopSession::start_tray_host() {
+  start_service({"gtk-sni-tray-standalone", "--bottom", "--size", "30"}, "tray-host.log");
+  return wait_for("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                  "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+                  "IsStatusNotifierHostRegistered 2>/dev/null | grep -q true",
+                  std::chrono::seconds(10));
+}
+
 DesktopSession::~DesktopSession() {
   while (!services_.empty()) services_.pop_back();  // openbox first, the X server last
   std::error_code ec;

@@ -52,6 +52,10 @@ class DesktopSession {
   bool wait_for(const std::string& command, std::chrono::milliseconds limit) const;
   // Starts a service of this desktop (stopped with it), its output in dir()/`log`.
   void start_service(const std::vector<std::string>& argv, const std::string& log);
+  // A StatusNotifier watcher, and then a host that shows the items at the bottom of the screen (Debian's
+  // status-notifier-watcher and gtk-sni-tray-standalone); false when the host did not register in time.
+  void start_tray_watcher();
+  bool start_tray_host();
 
  private:
   std::filesystem::path dir_;

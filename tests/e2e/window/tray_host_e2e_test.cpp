@@ -77,7 +77,7 @@ TEST(TrayHost, WithoutAHostTheWindowMinimizesAndSaysSoOnceWithAHostItHidesAndTel
 
   // A watcher, but no host draws the items: the title bar's tray button minimizes too, and says
   // nothing the second time.
-  d.start_service({"status-notifier-watcher"}, "watcher.log");
+  d.start_tray_watcher();
   ASSERT_TRUE(d.wait_for(fmt::format("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
                                      "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
                                      "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null | grep -q {}", item),
@@ -90,11 +90,7 @@ TEST(TrayHost, WithoutAHostTheWindowMinimizesAndSaysSoOnceWithAHostItHidesAndTel
   EXPECT_TRUE(shown());
 
   // A host: the tray's hide, the button and the close hide the window; the item brings it back.
-  d.start_service({"gtk-sni-tray-standalone", "--bottom", "--size", "30"}, "host.log");
-  ASSERT_TRUE(d.wait_for("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
-                         "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
-                         "IsStatusNotifierHostRegistered | grep -q true",
-                         10s));
+  ASSERT_TRUE(d.start_tray_host());
   std::this_thread::sleep_for(500ms);  // the launcher hears of the host
   for (const auto& send_away : std::vector<std::function<void()>>{
            [&] { invoke("minimize_to_tray"); },
