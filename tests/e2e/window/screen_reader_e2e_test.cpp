@@ -80,8 +80,8 @@ TEST(ScreenReader, OrcaSaysTheWrongPasswordTheSignInTheInstallItsEndAndACrash) {
   const auto log = std::filesystem::path(KIVO_WINDOW_SHOTS_DIR) / "orca-debug.log";
   OrcaLog orca(log, [&d] { d.run("xdotool key shift"); });
   // Orca refuses to start beside another Orca of the same user anywhere on the machine (it looks with
-  // pgrep), so it runs in a process namespace of its own.
-  d.start_service({"unshare", "--pid", "--fork", "--mount-proc", "orca", "--debug-file=" + log.string()},
+  // pgrep), so it runs in a process namespace of its own, which ends with it.
+  d.start_service({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "orca", "--debug-file=" + log.string()},
                   "orca.out");
   ASSERT_TRUE(d.wait_for(fmt::format("grep -q 'SCRIPT MANAGER: Activating' '{}'", log.string()), 30s))
       << read_text(d.dir() / "orca.out");
