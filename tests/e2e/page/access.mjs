@@ -7,7 +7,7 @@
 import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { axeViolations, focused, named, outOfView, pressUntil, textProblems, unreachable } from "./checks.mjs";
+import { axeViolations, focused, focusLeavingDialog, named, outOfView, pressUntil, textProblems, unreachable } from "./checks.mjs";
 import { arg, launchChromium, makeGameCrash, makeGamePlay, runMain, steps } from "./harness.mjs";
 import { launcherEnv, startDevservice, startServePage, startSlowProxy, tearDown } from "./servers.mjs";
 
@@ -151,9 +151,13 @@ async function main() {
       await look("a11y-07-installed");
     });
 
-    await step("a diagnostics action that fails shows its error inside the open dialog", async () => {
+    await step("a diagnostics action that fails shows its error inside the open dialog, which keeps the focus", async () => {
       makeGamePlay(client, 6);
-      await pressUntil(page, "Tab", "Game Options & Repair");
+      // Opened from the compact header, which scrolls away while the dialog is open (at once: the page
+      // scrolls smoothly, and a smooth scroll under the dialog may be cut short).
+      await page.locator("#content").evaluate((e) => e.scrollTo({ top: 700, behavior: "instant" }));
+      await page.locator(".compact-header.shown").waitFor();
+      await page.locator(".compact-header").getByRole("button", { name: "Game Options & Repair" }).focus();
       await key("Enter");
       await pressUntil(page, "ArrowDown", "Pre-Launch Diagnostics & Fix");
       await key("Enter");
@@ -168,11 +172,19 @@ async function main() {
       });
       if (!(await started.json()).ok) throw new Error("the game did not start");
       await pressUntil(page, "Tab", "Clear Cache");
+      // Clear Cache is disabled while it works, and the main action while the game runs.
+      const focusLeft = await focusLeavingDialog(page);
       await key("Enter");
       await dialog.getByRole("alert").filter({ hasText: "Please close the game before clearing" }).waitFor({ timeout: 10000 });
+      const left = await focusLeft();
+      if (left.length) throw new Error(`the focus left the open dialog for ${left.join(", ")}`);
       await look("a11y-08-diagnostics-error", ["[role=dialog] .error-banner"]);
+      await page.locator("#content").evaluate((e) => e.scrollTo({ top: 0, behavior: "instant" }));
+      await page.locator(".compact-header[inert]").waitFor({ state: "attached" });
       await key("Escape");
+      // Back to the options button that is in reach.
       await expectFocus("Game Options & Repair");
+      if (!(await page.evaluate(() => document.activeElement.closest(".actions")))) throw new Error("the focus went back to the hidden compact header");
       await page.locator(".actions").getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 30000 });
     });
 

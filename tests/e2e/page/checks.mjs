@@ -135,6 +135,22 @@ export function focused(page) {
   });
 }
 
+// Starts noting each element outside the open dialog that takes the focus while the dialog is open; the
+// function it returns stops and gives their tags and names.
+export async function focusLeavingDialog(page) {
+  await page.evaluate(() => {
+    const dialog = document.querySelector("[role=dialog]");
+    const left = [];
+    const note = (e) => {
+      if (dialog.isConnected && !dialog.contains(e.target))
+        left.push(`${e.target.tagName.toLowerCase()} "${(e.target.getAttribute("aria-label") || e.target.innerText || "").trim().slice(0, 40)}"`);
+    };
+    document.addEventListener("focusin", note, true);
+    window.kivoFocusLeft = () => (document.removeEventListener("focusin", note, true), left);
+  });
+  return () => page.evaluate(() => window.kivoFocusLeft());
+}
+
 // Whether a focused element's name is `name` (text, or a regular expression it matches).
 export function named(name, wanted) {
   return wanted instanceof RegExp ? wanted.test(name) : name === wanted;

@@ -96,7 +96,7 @@ export function OptionsButton({ anchor }: { anchor: OptionsAnchor }) {
     <div class="options-anchor">
       {/* A push button whose expanded state tells that it shows a menu: WebKitGTK exposes any button with
           aria-haspopup as a combo box, which a screen reader announces as a list to choose from. */}
-      <button type="button" class="options-button" id={`options-button-${anchor}`} ref={button} title="Game Options & Repair" aria-label="Game Options & Repair"
+      <button type="button" class="options-button" id={`options-button-${anchor}`} data-control="options" ref={button} title="Game Options & Repair" aria-label="Game Options & Repair"
         aria-expanded={open} aria-controls={open ? id : undefined}
         onClick={() => (state.view.optionsOpen.value = open ? null : anchor)}
         onKeyDown={(e) => e.key === "ArrowDown" && (e.preventDefault(), (state.view.optionsOpen.value = anchor))}>

@@ -33,21 +33,37 @@ export function focusNextFrame(el: () => HTMLElement | null, also?: () => void):
 // disabled, it moves to the control's successor (`data-focus-next`: a selector, "where the work you just
 // started shows"), or else to the screen's landing point (`data-landing`, lowest number first): the
 // user-name field, the main action, the page's heading. Elements that land the focus carry tabindex -1
-// where they are not controls.
+// where they are not controls. Inside an open dialog it stays there: the successor only if the dialog
+// holds it, the dialog's own landing point, or else the dialog itself (which a screen reader names).
 function usable(el: HTMLElement | null): el is HTMLElement {
   return el !== null && el.isConnected && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest("[inert]");
 }
 
-function landing(doc: Document): HTMLElement | null {
-  const marked = [...doc.querySelectorAll<HTMLElement>("[data-landing]")].filter(usable);
+function landing(scope: ParentNode): HTMLElement | null {
+  const marked = [...scope.querySelectorAll<HTMLElement>("[data-landing]")].filter(usable);
   marked.sort((a, b) => Number(a.dataset.landing) - Number(b.dataset.landing));
   return marked[0] ?? null;
 }
 
+// Where the focus goes back to when what took it away (a dialog) closes: `el` itself, else the control
+// that took its id when the page rebuilt it, else, when that one is out of reach now (the compact
+// header it is in scrolled away), the copy of it in view: copies of one control share `data-control`.
+export function returnTarget(el: HTMLElement | null): HTMLElement | null {
+  if (!el) return null;
+  const rebuilt = el.isConnected ? el : el.id ? document.getElementById(el.id) : null;
+  if (usable(rebuilt)) return rebuilt;
+  const name = (rebuilt ?? el).dataset.control;
+  const copies = name ? [...document.querySelectorAll<HTMLElement>("[data-control]")].filter((c) => c.dataset.control === name) : [];
+  return copies.find(usable) ?? rebuilt;
+}
+
 export function keepFocusSomewhere(doc: Document = document): () => void {
   let last: HTMLElement | null = null;
+  let dialog: HTMLElement | null = null; // the one `last` is in
   const onFocus = (e: FocusEvent) => {
-    if (e.target instanceof HTMLElement) last = e.target;
+    if (!(e.target instanceof HTMLElement)) return;
+    last = e.target;
+    dialog = last.closest<HTMLElement>("[role=dialog]");
   };
   const lostNow = () => {
     const now = doc.activeElement as HTMLElement | null;
@@ -60,8 +76,9 @@ export function keepFocusSomewhere(doc: Document = document): () => void {
     focusNextFrame(() => {
       pending = false;
       if (!lostNow()) return null;
+      const scope = dialog?.isConnected ? dialog : null;
       const next = last!.dataset.focusNext ? doc.querySelector<HTMLElement>(last!.dataset.focusNext) : null;
-      const target = usable(next) ? next : landing(doc);
+      const target = usable(next) && (!scope || scope.contains(next)) ? next : scope ? (landing(scope) ?? scope) : landing(doc);
       return target !== last ? target : null;
     });
   };

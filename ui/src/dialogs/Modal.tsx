@@ -1,6 +1,6 @@
 import type { ComponentChildren, RefObject } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { focusableIn, focusAsKeyboard, focusNextFrame } from "../components/focus";
+import { focusableIn, focusAsKeyboard, focusNextFrame, returnTarget } from "../components/focus";
 
 // Open dialogs, newest last: only the top one answers Escape and holds the focus.
 const stack: object[] = [];
@@ -8,7 +8,7 @@ const stack: object[] = [];
 // A dialog over the current view: a click outside or Escape closes it; focus moves in on open (to
 // `initialFocus`, else its first control), Tab and Shift+Tab go round inside it as keyboard focus (with
 // its ring, also in a dialog opened with the mouse), and on close focus returns to where it was (to the
-// control of the same id, if that one was rebuilt).
+// control of the same id, if that one was rebuilt, or to its copy in view: `returnTarget`).
 // `describedBy` names the element whose text a screen reader says as the dialog opens.
 export function Modal({ label, onClose, wide, class: cls, initialFocus, describedBy, children }: {
   label: string;
@@ -54,9 +54,7 @@ export function Modal({ label, onClose, wide, class: cls, initialFocus, describe
       cancelFirst();
       window.removeEventListener("keydown", onKey, true);
       stack.splice(stack.indexOf(self), 1);
-      // Where the focus was; if the page rebuilt that control meanwhile, the control that took its id.
-      const back = before?.isConnected ? before : before?.id ? document.getElementById(before.id) : null;
-      back?.focus();
+      returnTarget(before)?.focus();
     };
   }, []);
   return (
