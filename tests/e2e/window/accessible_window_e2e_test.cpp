@@ -58,6 +58,10 @@ class AccessibleWindow : public ::testing::Test {
     return out;
   }
 
+  // The demo password is random base64url, which may begin with '-': after "--" it is never read as an
+  // option.
+  std::string sign_in() { return atspi("sign-in demo -- '" + password_ + "'"); }
+
   int download_percent() {
     std::smatch match;
     auto title = atspi("find heading '^(Downloading|Paused)'");
@@ -118,7 +122,7 @@ class AccessibleWindow : public ::testing::Test {
 
 TEST_F(AccessibleWindow, AScreenReaderFindsTheSignInFormByRoleAndNameAndSignsIn) {
   start();
-  EXPECT_EQ(atspi("sign-in demo '" + password_ + "'"), "signed in");
+  EXPECT_EQ(sign_in(), "signed in");
   // The options button is a push button that tells it expands (a menu), not a combo box; the game
   // page's heading is the game's name.
   EXPECT_EQ(atspi("find push\\ button '^Game Options & Repair$'"), "Game Options & Repair");
@@ -131,7 +135,7 @@ TEST_F(AccessibleWindow, AScreenReaderFindsTheSignInFormByRoleAndNameAndSignsIn)
 
 TEST_F(AccessibleWindow, HiddenInTheTrayThePageIsReleasedAndComesBackOnTheSameScreenWithLiveProgress) {
   start(3000);
-  ASSERT_EQ(atspi("sign-in demo '" + password_ + "'"), "signed in");
+  ASSERT_EQ(sign_in(), "signed in");
   ASSERT_EQ(atspi("--timeout 60 press Install"), "pressed Install");
   int before = download_percent();
   ASSERT_GE(before, 0);

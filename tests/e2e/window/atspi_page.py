@@ -5,10 +5,11 @@ Run with Debian's python3 (python3-pyatspi) inside the test's desktop session. E
 to --timeout seconds) for what it needs, acts like an assistive tool would, prints one line and exits 0;
 it exits 1 with the reason when the page never offers it.
 
-  atspi_page.py sign-in USER PASSWORD   fill the USERNAME and PASSWORD fields, press "Sign in"
-  atspi_page.py press NAME              press the push button named NAME (once it is enabled)
-  atspi_page.py find ROLE REGEX         print the name (or text) of the first ROLE (e.g. "heading") it matches
-  atspi_page.py states ROLE REGEX       print the states of that element, space-separated
+  atspi_page.py sign-in USER -- PASSWORD   fill the USERNAME and PASSWORD fields, press "Sign in" (after
+                                           "--", a password that begins with '-' is not read as an option)
+  atspi_page.py press NAME                 press the push button named NAME (once it is enabled)
+  atspi_page.py find ROLE REGEX            print the name (or text) of the first ROLE (e.g. "heading") it matches
+  atspi_page.py states ROLE REGEX          print the states of that element, space-separated
 """
 import argparse
 import re

@@ -92,7 +92,8 @@ TEST(ScreenReader, OrcaSaysTheWrongPasswordTheSignInTheInstallItsEndAndACrash) {
   auto window = find_launcher_window(d, 30s);
   ASSERT_NE(window, 0u) << launcher.output();
   auto keys = [&](const std::string& what) { d.run(fmt::format("xdotool key --delay 60 {}", what)); };
-  auto type = [&](const std::string& text) { d.run(fmt::format("xdotool type --delay 40 '{}'", text)); };
+  // After "--": the random demo password may begin with '-'.
+  auto type = [&](const std::string& text) { d.run(fmt::format("xdotool type --delay 40 -- '{}'", text)); };
 
   // The sign-in screen starts in the user-name field.
   int at = orca.said("USERNAME entry", 0, 30s);
