@@ -1,6 +1,7 @@
 // The launcher's real window under Xvfb + openbox + a private session bus, driven from outside: X tools
 // for the window, the session bus for the tray, WebKitWebDriver for the page.
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,7 +175,11 @@ TEST(WindowE2E, NavigationToAnotherOriginIsRefused) {
 TEST(WindowE2E, EventsReachThePageAndCloseHidesWhileAJobRunsThenExits) {
   DesktopSession d;
   StallingHost host;
-  WebDriverSession page(d, kLauncher);
+  // The compiled-in catalogue declares the real package, gigabytes large: on a machine with less room
+  // free, the job would end at once for want of disk space. A small one runs whatever the disk holds.
+  const auto deploy = d.dir() / "deploy.json";
+  std::ofstream(deploy) << R"({"full_package_size": 1048576})";
+  WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", deploy.string()}});
   ASSERT_TRUE(page.ok()) << page.failure();
   auto window = find_launcher_window(d, 10s);
   ASSERT_NE(window, 0u);
