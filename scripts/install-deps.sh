@@ -18,6 +18,8 @@ packages=(
   wine wine64 gcc-mingw-w64-x86-64
   # What a screen reader sees (AT-SPI), a notification service, and the play tools a launch may wrap.
   at-spi2-core python3-pyatspi dunst gamemode mangohud
+  # The game's sandbox (bubblewrap), and the session bus filtered down to GameMode inside it.
+  bubblewrap xdg-dbus-proxy
   # serve-page's benchmark (an HTTP load generator) and its accept loop's test (system calls counted).
   wrk strace
   # The desktop's keyring (libsecret, GNOME Keyring and its prompt) and the proxies the tests go through.

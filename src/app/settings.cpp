@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/file_io.hpp"
@@ -32,7 +33,14 @@ const char* behavior_text(LaunchBehavior behavior) {
 bool& settings_flag(LauncherSettings& settings, std::string_view key) {
   if (key == "useGameMode") return settings.use_game_mode;
   if (key == "showMangoHud") return settings.show_mango_hud;
+  if (key == "sandboxGame") return settings.sandbox_game;
   return settings.allow_metered_updates;
+}
+
+SandboxChoice sandbox_choice(const LauncherSettings& settings, std::string_view game_id) {
+  const auto& offline = settings.no_network_games;
+  const bool network = std::find(offline.begin(), offline.end(), game_id) == offline.end();
+  return {settings.sandbox_game || !network, network};
 }
 
 Result<LauncherSettings> settings_from_json(const Json& value) {
@@ -58,6 +66,16 @@ Result<LauncherSettings> settings_from_json(const Json& value) {
       settings_flag(out, key) = it->get<bool>();
     }
   }
+  if (auto it = value.find("noNetworkGames"); it != value.end() && !it->is_null()) {
+    const auto wrong = [] { return fail(LauncherError::json("noNetworkGames must be a list of game ids or null")); };
+    if (!it->is_array()) return wrong();
+    for (const auto& id : *it) {
+      if (!id.is_string()) return wrong();
+      auto text = id.get<std::string>();
+      if (std::find(out.no_network_games.begin(), out.no_network_games.end(), text) == out.no_network_games.end())
+        out.no_network_games.push_back(std::move(text));
+    }
+  }
   return out;
 }
 
@@ -73,6 +91,7 @@ Json settings_to_json(const LauncherSettings& settings) {
   out["launchBehavior"] = behavior_text(settings.launch_behavior);
   out["downloadLimitMbps"] = settings.download_limit_mbps ? Json(*settings.download_limit_mbps) : Json(nullptr);
   for (auto key : kSettingsFlagKeys) out[key] = settings_flag(settings, key);
+  out["noNetworkGames"] = settings.no_network_games;
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/launcher_error.hpp"
 #include "common/json.hpp"
@@ -20,10 +22,20 @@ struct LauncherSettings {
   bool use_game_mode = false;          // start games through GameMode when it is installed
   bool show_mango_hud = false;         // start games with the MangoHud overlay when it is installed
   bool allow_metered_updates = false;  // the automatic update does not wait for an unmetered connection
+  bool sandbox_game = false;           // start games in the sandbox (see GameSandbox)
+  std::vector<std::string> no_network_games;  // games started in the sandbox with no network, by id
 };
 
+// Whether a game starts in the sandbox, and whether it has the network there.
+struct SandboxChoice {
+  bool sandboxed = false;
+  bool network = true;
+};
+// A game without network can only be had in the sandbox, so either switch puts the game there.
+SandboxChoice sandbox_choice(const LauncherSettings& settings, std::string_view game_id);
+
 // The keys of the settings that are on or off, in the order the file writes them.
-inline constexpr std::string_view kSettingsFlagKeys[] = {"useGameMode", "showMangoHud", "allowMeteredUpdates"};
+inline constexpr std::string_view kSettingsFlagKeys[] = {"useGameMode", "showMangoHud", "allowMeteredUpdates", "sandboxGame"};
 bool& settings_flag(LauncherSettings& settings, std::string_view key);
 inline bool settings_flag(const LauncherSettings& settings, std::string_view key) {
   return settings_flag(const_cast<LauncherSettings&>(settings), key);

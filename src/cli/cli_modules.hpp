@@ -9,6 +9,7 @@ namespace kivo {
 void add_core_cli(CLI::App& cli, CliRuntime& runtime);
 void add_catalogue_cli(CLI::App& cli, CliRuntime& runtime);
 void add_runtime_cli(CLI::App& cli, CliRuntime& runtime);
+void add_sandbox_cli(CLI::App& cli, CliRuntime& runtime);
 void add_auth_cli(CLI::App& cli, CliRuntime& runtime);
 void add_presence_cli(CLI::App& cli, CliRuntime& runtime);
 void add_download_cli(CLI::App& cli, CliRuntime& runtime);

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   kivo::add_core_cli(cli, runtime);
   kivo::add_catalogue_cli(cli, runtime);
   kivo::add_runtime_cli(cli, runtime);
+  kivo::add_sandbox_cli(cli, runtime);
   kivo::add_auth_cli(cli, runtime);
   kivo::add_presence_cli(cli, runtime);
   kivo::add_download_cli(cli, runtime);

@@ -83,7 +83,10 @@ void add_launch(CLI::App& cli, CliRuntime& runtime) {
   auto server = std::make_shared<std::string>();
   launch->add_option("GAME", *game, "game id, e.g. brakka")->required();
   auto* server_opt = launch->add_option("--server", *server, "game server address handed to the game");
-  launch->callback([&runtime, game, server, server_opt] {
+  auto unsandboxed = std::make_shared<bool>(false);
+  launch->add_flag("--allow-unsandboxed", *unsandboxed,
+                   "where the sandbox is asked for but cannot start here, start the game without it");
+  launch->callback([&runtime, game, server, server_opt, unsandboxed] {
     auto watch = std::make_shared<GameEndWatch>(*game);
     runtime.events().set_listener([watch](const std::string& name, const Json& payload) { watch->on_event(name, payload); });
     if (!runtime.open_game_page()) {
@@ -92,9 +95,12 @@ void add_launch(CLI::App& cli, CliRuntime& runtime) {
     }
     Json args = {{"gameId", *game}};
     if (server_opt->count() > 0) args["serverAddress"] = *server;
+    if (*unsandboxed) args["allowUnsandboxed"] = true;
     auto reply = runtime.call("launch_game", args);
     if (reply.kind != CommandReply::Kind::Value) {
       runtime.exit_code = runtime.print_reply(reply);
+      if (reply.value.is_object() && reply.value.value("message", "").starts_with("The sandbox cannot start"))
+        fmt::print(stderr, "kivoctl: --allow-unsandboxed starts the game without the sandbox\n");
       return;
     }
     if (runtime.app().settings->get().launch_behavior == LaunchBehavior::ExitOnLaunch) {

@@ -23,7 +23,7 @@ Result<Json> get_running_games(AppContext& app, const CommandArgs&) {
 
 Result<Json> launch(AppContext& app, const CommandArgs& args) {
   auto pid = launch_game(app, {args.str("gameId"), args.opt_str("installPath"), args.opt_str("sessionToken"),
-                               args.opt_str("serverAddress")});
+                               args.opt_str("serverAddress"), args.opt_bool("allowUnsandboxed").value_or(false)});
   if (!pid) return fail(pid.error());
   return Json(*pid);
 }
@@ -71,7 +71,7 @@ void register_process_commands(Dispatcher& d) {
   using enum Managed;
   d.add({"launch_game", RunMode::Async, {Supervisor, Auth, Patcher, App},
          {kGameId, {"installPath", ArgType::String, false}, {"sessionToken", ArgType::String, false},
-          {"serverAddress", ArgType::String, false}},
+          {"serverAddress", ArgType::String, false}, {"allowUnsandboxed", ArgType::Boolean, false}},
          launch});
   d.add({"is_game_running", RunMode::Sync, {Supervisor}, {kGameId}, is_game_running});
   d.add({"get_running_games", RunMode::Sync, {Supervisor}, {}, get_running_games});

@@ -4,6 +4,7 @@
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/text.hpp"
+#include "patcher/manifest/manifest.hpp"
 #include "platform/game_starter.hpp"
 
 namespace kivo {
@@ -12,7 +13,8 @@ namespace {
 Json optional_number(std::optional<uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
 
 // SettingsView: settings, defaultInstallDir, effectiveInstallDir, freeDiskBytes, totalDiskBytes, then
-// which of the tools a launch may run the game through are installed (the dialog offers only those).
+// which of the tools a launch may run the game through are installed (the dialog offers only those) and
+// why the sandbox cannot start here (null when it can).
 Result<Json> settings_view(AppContext& app) {
   auto settings = app.settings->get();
   auto default_root = default_install_root(app.folders);
@@ -29,6 +31,8 @@ Result<Json> settings_view(AppContext& app) {
   const auto tools = app.game_starter ? app.game_starter->installed_wrappers() : GameWrappers{};
   view["gameModeInstalled"] = tools.game_mode;
   view["mangoHudInstalled"] = tools.mango_hud;
+  const auto sandbox = app.game_starter ? app.game_starter->sandbox_unavailable(true) : std::nullopt;
+  view["sandboxProblem"] = sandbox ? Json(*sandbox) : Json(nullptr);
   return view;
 }
 
@@ -36,12 +40,16 @@ Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
   const auto& requested = args.record<LauncherSettings>("settings");
   LauncherSettings next = requested;
   next.install_dir.reset();
-  // Unlike the first two, an absent limit or switch keeps the current one; null clears it.
+  // Unlike the first two, an absent limit, switch or list of games keeps the current one; null clears it.
   const Json* raw = args.opt("settings");
   const auto current = app.settings->get();
   if (!raw->contains("downloadLimitMbps")) next.download_limit_mbps = current.download_limit_mbps;
   for (auto key : kSettingsFlagKeys)
     if (!raw->contains(key)) settings_flag(next, key) = settings_flag(current, key);
+  if (!raw->contains("noNetworkGames")) next.no_network_games = current.no_network_games;
+  for (const auto& id : next.no_network_games)
+    if (!is_valid_game_id(id))
+      return fail(LauncherError::validation(fmt::format("No network: '{}' is not a game id.", lossy_utf8(id))));
   auto limit = validate_download_limit(next.download_limit_mbps);
   if (!limit) return fail(limit.error());
   next.download_limit_mbps = *limit;

@@ -19,12 +19,21 @@ struct GameWrappers {
   bool mango_hud = false;  // MangoHud's `mangohud` overlay
 };
 
+// A game started in a sandbox sees the system read-only, its own folder (and the Wine prefix) writable,
+// the display, sound and the GPU, and `home` in place of the player's home folder.
+struct GameSandbox {
+  std::filesystem::path game_folder;
+  std::filesystem::path home;
+  bool network = true;
+};
+
 struct GameStartRequest {
   std::filesystem::path program;
   std::filesystem::path working_dir;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
   GameWrappers wrappers;
+  std::optional<GameSandbox> sandbox;
 };
 
 // How a game process ended: its exit code, or the signal that ended it (then there is no exit code).
@@ -61,6 +70,11 @@ class GameStarter {
   // What Windows games run through says of its version ("wine-8.0 (Debian 8.0~repack-4)"); nothing when
   // it is not installed.
   virtual std::optional<std::string> windows_runtime_version() const { return std::nullopt; }
+  // Why a game cannot start in a sandbox here (with or without the network), for people; nothing when it can.
+  virtual std::optional<std::string> sandbox_unavailable(bool network) const {
+    (void)network;
+    return "this system offers no sandbox";
+  }
 };
 
 enum class ProgramKind { Native, WindowsProgram, WindowsScript };
@@ -76,7 +90,8 @@ ProgramKind classify_program(const std::filesystem::path& program);
 // through Wine ($WINE, else `wine` on PATH) in the prefix of Folders::wine_prefix(), which the first start
 // prepares, with the game's own d3d9.dll preferred; inside Wine a starter of the launcher's own runs the
 // program and reports its full exit code (see platform/linux/wine_game_process.hpp). The tools a request
-// asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp).
+// asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp). A sandbox is
+// Debian's bubblewrap (see platform/linux/sandbox_command.hpp).
 // The prefix is prepared by one start or preparation at a time, across the launcher's processes too (a
 // lock file per prefix in the local data folder): another waits, then finds it ready.
 class PosixGameStarter final : public GameStarter {
@@ -86,6 +101,7 @@ class PosixGameStarter final : public GameStarter {
   std::expected<void, std::string> prepare(const std::filesystem::path& program) override;
   GameWrappers installed_wrappers() const override;
   std::optional<std::string> windows_runtime_version() const override;
+  std::optional<std::string> sandbox_unavailable(bool network) const override;
 
  private:
   std::expected<std::unique_ptr<GameProcess>, std::string> start_windows(const GameStartRequest& request,

@@ -27,6 +27,26 @@ LauncherError already_running(const std::string& game_id) {
 
 bool given(const std::optional<std::string>& value) { return value && !is_blank(*value); }
 
+// The sandbox the settings ask for: none, one that can start here, or, where it cannot, the failure
+// that says why, unless the player allowed the start without it. The private home is the game's own
+// folder in the launcher's local data, kept from run to run (a game's settings and saves may be there).
+Result<std::optional<GameSandbox>> plan_sandbox(AppContext& app, const LaunchRequest& request) {
+  const auto choice = app.settings ? sandbox_choice(app.settings->get(), request.game_id) : SandboxChoice{};
+  if (!choice.sandboxed) return std::nullopt;
+  if (auto why = app.game_starter->sandbox_unavailable(choice.network)) {
+    if (request.allow_unsandboxed) return std::nullopt;
+    return fail(LauncherError::other(fmt::format("The sandbox cannot start: {}.", *why)));
+  }
+  auto local = app.folders.app_local();
+  if (!local) return fail(LauncherError::shell("could not resolve the local application data folder (HOME is not set)"));
+  const fs::path home = *local / "sandbox" / request.game_id;
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (!ec) fs::permissions(home, fs::perms::owner_all, ec);
+  if (ec) return fail(LauncherError::io(ec));
+  return GameSandbox{{}, home, choice.network};
+}
+
 // Where the game is and what to start in it.
 struct LaunchPlan {
   std::optional<GameManifest> entry;
@@ -68,11 +88,12 @@ InGameActivity in_game_activity(const LaunchRequest& request, const LaunchPlan& 
 // Publishes "game_starting" and starts the program; a start that fails unregisters the game and
 // publishes "game_error".
 Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const LaunchRequest& request,
-                                                   const fs::path& full_path, const Handover& handover) {
+                                                   const fs::path& full_path, const Handover& handover,
+                                                   std::optional<GameSandbox> sandbox) {
   auto& supervisor = *app.supervisor;
   supervisor.publish_state(GameProcessState::starting(request.game_id));
   GameStartRequest start{full_path, full_path.has_parent_path() ? full_path.parent_path() : full_path,
-                         handover.args, handover.env, {}};
+                         handover.args, handover.env, {}, std::move(sandbox)};
   if (app.settings) {
     const auto settings = app.settings->get();
     start.wrappers = {settings.use_game_mode, settings.show_mango_hud};
@@ -106,8 +127,11 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   if (!token) return fail(LauncherError::unauthorized());
   auto root = app_games_root(app);
   if (!root) return fail(root.error());
+  auto sandbox = plan_sandbox(app, request);
+  if (!sandbox) return fail(sandbox.error());
 
   const LaunchPlan plan = plan_launch(app, request, *root);
+  if (*sandbox) (*sandbox)->game_folder = plan.folder;
   const Handover handover = prepare_handover({plan.folder, *token, plan.user, request.server_address}, app.deploy);
   apply_renderer(plan.folder, handover.renderer);
   // The game is registered before it starts, still without a process id: a start can take long (the
@@ -123,7 +147,7 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
     remove_session_files(handover.session_files);
     return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", lossy_utf8(full_path.string()))));
   }
-  auto process = start_program(app, request, full_path, handover);
+  auto process = start_program(app, request, full_path, handover, std::move(*sandbox));
   if (!process) {
     remove_session_files(handover.session_files);
     return fail(process.error());

@@ -13,6 +13,9 @@ struct LaunchRequest {
   std::optional<std::string> install_path;    // overrides the install search when not blank
   std::optional<std::string> session_token;   // overrides the session's token when not blank
   std::optional<std::string> server_address;  // handed to the game as -server=
+  // Where the settings ask for the sandbox and it cannot start here, the player may let the game start
+  // without it; otherwise such a launch fails.
+  bool allow_unsandboxed = false;
 };
 
 // Starts an installed game with the signed-in identity, registers it with the supervisor, publishes the

@@ -217,7 +217,12 @@ GameExit game_exit_of(int status) {
 std::expected<GameExit, std::string> ChildProcess::wait() {
   auto status = wait_child(pid_);
   if (!status) return std::unexpected(status.error());
-  return game_exit_of(*status);
+  auto exit = game_exit_of(*status);
+  if (sandbox_ && exit.exit_code && *exit.exit_code > 128 && *exit.exit_code < 128 + NSIG) {
+    exit.signal = *exit.exit_code - 128;
+    exit.exit_code.reset();
+  }
+  return exit;
 }
 
 }  // namespace kivo

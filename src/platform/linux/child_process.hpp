@@ -47,15 +47,17 @@ std::expected<std::optional<int>, std::string> wait_child_for(pid_t pid, std::ch
 // A waitpid status as a game end: an exit status is the exit code, a signal leaves it unknown.
 GameExit game_exit_of(int status);
 
-// A native game: the child itself.
+// A native game: the child itself, or the sandbox it runs in, which ends with the game's exit status
+// and gives an end by a signal N as the status 128 + N.
 class ChildProcess final : public GameProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid, bool sandbox = false) : pid_(pid), sandbox_(sandbox) {}
   uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
   std::expected<GameExit, std::string> wait() override;
 
  private:
   pid_t pid_;
+  bool sandbox_;
 };
 
 }  // namespace kivo

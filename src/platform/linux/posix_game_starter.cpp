@@ -9,6 +9,7 @@
 #include "platform/linux/child_process.hpp"
 #include "platform/linux/game_starter_file.hpp"
 #include "platform/linux/program_search.hpp"
+#include "platform/linux/sandbox_command.hpp"
 #include "platform/linux/wine_game_process.hpp"
 #include "platform/linux/wine_prefix.hpp"
 
@@ -76,6 +77,22 @@ int prefix_lock_file(const Folders& folders, const fs::path& prefix) {
   return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
+// `planned` in the sandbox the request asks for, if it asks for one.
+std::expected<StartCommand, std::string> sandboxed(StartCommand planned, const GameStartRequest& request,
+                                                   SandboxPlan plan, const EnvLookup& env) {
+  if (!request.sandbox) return planned;
+  auto bwrap = find_on_search_path("bwrap", env);
+  if (!bwrap) return std::unexpected(std::string("the sandbox needs bubblewrap (the Debian package bubblewrap)"));
+  plan.game = *request.sandbox;
+  return sandboxed_command(planned, plan, *bwrap, env);
+}
+
+// The tools a start runs through. GameMode's client reaches its daemon over the session bus, which a
+// sandbox does not show: there, the game runs without it.
+GameWrappers start_wrappers(const GameStartRequest& request) {
+  return {request.wrappers.game_mode && !request.sandbox, request.wrappers.mango_hud};
+}
+
 }  // namespace
 
 std::expected<void, std::string> PosixGameStarter::ready_prefix(const WineRoad& road) {
@@ -92,6 +109,12 @@ std::expected<void, std::string> PosixGameStarter::prepare(const fs::path& progr
   auto road = wine_road(env_);
   if (!road) return std::unexpected(road.error());
   return ready_prefix(*road);
+}
+
+std::optional<std::string> PosixGameStarter::sandbox_unavailable(bool network) const {
+  auto found = find_sandbox(env_, network);
+  if (found) return std::nullopt;
+  return found.error();
 }
 
 GameWrappers PosixGameStarter::installed_wrappers() const {
@@ -117,11 +140,16 @@ std::optional<std::string> PosixGameStarter::windows_runtime_version() const {
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {
   const auto kind = classify_program(request.program);
   if (kind != ProgramKind::Native) return start_windows(request, kind);
-  auto command = game_start_command(request, kind, nullptr, {}, wrapper_programs(request.wrappers, env_));
+  const auto wrappers = wrapper_programs(start_wrappers(request), env_);
+  SandboxPlan plan;
+  plan.programs = wrappers;
+  plan.programs.push_back(request.program.string());
+  auto command = game_start_command(request, kind, nullptr, {}, wrappers);
+  if (command) command = sandboxed(std::move(*command), request, std::move(plan), env_);
   if (!command) return std::unexpected(command.error());
   auto pid = spawn_child(command->argv, command->env, command->working_dir);
   if (!pid) return std::unexpected(pid.error());
-  return std::make_unique<ChildProcess>(*pid);
+  return std::make_unique<ChildProcess>(*pid, request.sandbox.has_value());
 }
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start_windows(const GameStartRequest& request,
@@ -134,7 +162,14 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
   if (auto ready = ready_prefix(*road); !ready) return std::unexpected(ready.error());
   auto report = StarterReportFile::create(scratch_folder(env_));
   if (!report) return std::unexpected(report.error());
-  auto command = game_start_command(request, kind, &*road, (*report)->path(), wrapper_programs(request.wrappers, env_));
+  const auto wrappers = wrapper_programs(start_wrappers(request), env_);
+  SandboxPlan plan;
+  plan.writable = {road->prefix, (*report)->path()};
+  plan.readable = {road->starter};
+  plan.programs = wrappers;
+  plan.programs.push_back(road->wine);
+  auto command = game_start_command(request, kind, &*road, (*report)->path(), wrappers);
+  if (command) command = sandboxed(std::move(*command), request, std::move(plan), env_);
   if (!command) return std::unexpected(command.error());
   return WineGameProcess::start(*command, *road, std::move(*report));
 }

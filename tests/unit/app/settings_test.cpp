@@ -39,13 +39,15 @@ TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
   auto root = (t.dir / "data/com.kivo.client/games").string();
   EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}, {"downloadLimitMbps", nullptr},
-                                                    {"useGameMode", false}, {"showMangoHud", false}, {"allowMeteredUpdates", false}}},
+                                                    {"useGameMode", false}, {"showMangoHud", false}, {"allowMeteredUpdates", false},
+                                                    {"sandboxGame", false}, {"noNetworkGames", Json::array()}}},
                                       {"defaultInstallDir", root},
                                       {"effectiveInstallDir", root},
                                       {"freeDiskBytes", 111},
                                       {"totalDiskBytes", 222},
                                       {"gameModeInstalled", false},
-                                      {"mangoHudInstalled", false}})
+                                      {"mangoHudInstalled", false},
+                                      {"sandboxProblem", "bubblewrap is not installed (the Debian package bubblewrap)"}})
                                     .dump());
   EXPECT_TRUE(fs::is_directory(root));
 }
@@ -58,7 +60,8 @@ TEST_F(SettingsCommands, UpdateTrimsStoresAndReplacesTheFileAtomically) {
   EXPECT_EQ(reply.value["effectiveInstallDir"], custom);
   EXPECT_EQ(read_text(settings_file()),
             "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\",\n  \"downloadLimitMbps\": null,\n"
-            "  \"useGameMode\": false,\n  \"showMangoHud\": false,\n  \"allowMeteredUpdates\": false\n}");
+            "  \"useGameMode\": false,\n  \"showMangoHud\": false,\n  \"allowMeteredUpdates\": false,\n"
+            "  \"sandboxGame\": false,\n  \"noNetworkGames\": []\n}");
   EXPECT_FALSE(fs::exists(t.dir / "config/com.kivo.client/settings.tmp"));
 
   auto blank = t.call("settings_update", {{"settings", {{"installDir", "   "}}}});
@@ -106,15 +109,15 @@ TEST_F(SettingsCommands, DownloadLimitIsValidatedKeptWhenAbsentAndClearedByNullO
   write_text(settings_file(), R"({"launchBehavior": "minimize_on_launch", "downloadLimitMbps": 0.1})");
   start();
   EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
-            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false})");
+            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[]})");
 }
 
-// The three switches: absent keeps the current value, null turns it off, anything but a boolean is refused;
+// The switches: absent keeps the current value, null turns it off, anything but a boolean is refused;
 // a switch of the wrong type in the file makes the whole record invalid, as any other deviation does.
 TEST_F(SettingsCommands, SwitchesAreKeptWhenAbsentClearedByNullAndRefusedWhenNotBoolean) {
   start();
   auto update = [&](const Json& settings) { return t.call("settings_update", {{"settings", settings}}); };
-  for (const char* key : {"useGameMode", "showMangoHud", "allowMeteredUpdates"}) {
+  for (const char* key : {"useGameMode", "showMangoHud", "allowMeteredUpdates", "sandboxGame"}) {
     ASSERT_EQ(update({{key, true}}).value["settings"][key], true) << key;
     EXPECT_NE(read_text(settings_file()).find(fmt::format("\"{}\": true", key)), std::string::npos) << key;
     EXPECT_EQ(update({{"launchBehavior", "keep_open"}}).value["settings"][key], true) << key;
@@ -125,6 +128,26 @@ TEST_F(SettingsCommands, SwitchesAreKeptWhenAbsentClearedByNullAndRefusedWhenNot
     EXPECT_EQ(update({{key, nullptr}}).value["settings"][key], false) << key;
   }
   write_text(settings_file(), R"({"launchBehavior": "exit_on_launch", "useGameMode": "on"})");
+  start();
+  EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "keep_open");
+}
+
+// The games without network: absent keeps the list, null empties it, each id once; anything but a list of
+// game ids is refused, and a wrong list in the file makes the whole record invalid.
+TEST_F(SettingsCommands, GamesWithoutNetworkAreKeptWhenAbsentAndMustBeGameIds) {
+  start();
+  auto update = [&](const Json& settings) { return t.call("settings_update", {{"settings", settings}}); };
+  EXPECT_EQ(update({{"noNetworkGames", {"brakka", "talon-ops", "brakka"}}}).value["settings"]["noNetworkGames"].dump(),
+            R"(["brakka","talon-ops"])");
+  EXPECT_EQ(update({{"launchBehavior", "keep_open"}}).value["settings"]["noNetworkGames"].dump(), R"(["brakka","talon-ops"])");
+  const auto before = read_text(settings_file());
+  EXPECT_EQ(update({{"noNetworkGames", {"Brakka!"}}}).value.dump(),
+            R"({"kind":"validation","message":"No network: 'Brakka!' is not a game id."})");
+  for (const Json& wrong : {Json("brakka"), Json({1, 2}), Json::object()})
+    EXPECT_EQ(update({{"noNetworkGames", wrong}}).kind, CommandReply::Kind::Rejected) << wrong.dump();
+  EXPECT_EQ(read_text(settings_file()), before);
+  EXPECT_EQ(update({{"noNetworkGames", nullptr}}).value["settings"]["noNetworkGames"].dump(), "[]");
+  write_text(settings_file(), R"({"launchBehavior": "exit_on_launch", "noNetworkGames": "brakka"})");
   start();
   EXPECT_EQ(t.call("settings_get").value["settings"]["launchBehavior"], "keep_open");
 }
@@ -170,7 +193,7 @@ TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
     write_text(settings_file(), text);
     start();
     EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
-              R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false})")
+              R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[]})")
         << text.substr(0, 80);
     EXPECT_EQ(read_text(settings_file()), text);
   }

@@ -1,0 +1,155 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "integration/auth/service_fixture.hpp"
+#include "support/run_time_text.hpp"
+#include "wine_fixture.hpp"
+
+namespace kivo {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+// A TCP listener on 127.0.0.1 of the test's own network; connections wait in its backlog.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The terminal road into the sandbox: kivoctl signs in and starts the game through Wine in the shared
+// prefix, with the settings of each case.
+class SandboxedGame : public testing::AuthServiceTest {
+ protected:
+  void SetUp() override {
+    AuthServiceTest::SetUp();
+    testing::install_demo_game(game);
+    ASSERT_EQ(kivoctl("login ana --password-stdin").status, 0);
+  }
+  void settings(const std::string& json) { write_text(home.path() / "config/com.kivo.client/settings.json", json); }
+  testing::ShellRun kivoctl(const std::string& args, const std::string& env = "BRAKKA_DEMO_SWITCHES='--run-seconds 0' ") {
+    return kivoctl_in(home, args, "secret-pass\n", "2>&1",
+                      "WINEPREFIX='" + testing::shared_wine_prefix().string() + "' " + env);
+  }
+  TempDir home;
+  fs::path game = home.path() / "data/com.kivo.client/games/brakka";
+};
+
+// What the game may reach: its own folder (the hand-over files in it too), and the network unless it is
+// switched off; not the player's keys, the launcher's session, another game's folder or the system's
+// folders. Without the sandbox the same program reaches them all, so the refusals are the sandbox's.
+TEST_F(SandboxedGame, SeesItsOwnFolderAndTheNetworkItIsGivenAndNothingOfThePlayers) {
+  const fs::path key = home.path() / "home/.ssh/id_ed25519";
+  const fs::path session = home.path() / "config/com.kivo.client/session.bin";
+  const fs::path other_game = home.path() / "data/com.kivo.client/games/other/save.dat";
+  write_text(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  write_text(other_game, "another game's save\n");
+  ASSERT_TRUE(fs::exists(session));
+  fs::copy_file(KIVO_SANDBOX_PROBE, game / "Brakka.exe", fs::copy_options::overwrite_existing);
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string port = std::to_string(listener.port());
+  const fs::path written = game / "saves/probe.txt";
+  fs::create_directories(written.parent_path());
+
+  struct Case {
+    std::string name;
+    std::string settings;
+    bool sandboxed;
+    bool network;
+  } cases[] = {{"no sandbox", R"({})", false, true},
+               {"sandbox", R"({"sandboxGame": true})", true, true},
+               {"no network (which is in the sandbox)", R"({"noNetworkGames": ["brakka"]})", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings(c.settings);
+    std::string tries = "read " + key.string() + " read " + session.string() + " read " + other_game.string() +
+                        " read " + (game / ".kivo-sso-session.json").string() + " write " + written.string() +
+                        " connect " + port;
+    if (c.sandboxed) tries += " write /usr/kivo-sandbox-probe";
+    auto run = kivoctl("launch brakka", "SANDBOX_PROBE='" + tries + "' ");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto said = [&](const std::string& what, const fs::path& target, bool allowed) {
+      const auto line = what + " " + target.string() + (allowed ? ": allowed\n" : ": refused (error ");
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    };
+    said("read", key, !c.sandboxed);
+    said("read", session, !c.sandboxed);
+    said("read", other_game, !c.sandboxed);
+    said("read", game / ".kivo-sso-session.json", true);
+    said("write", written, true);
+    said("connect", port, c.network);
+    if (c.sandboxed) said("write", "/usr/kivo-sandbox-probe", false);
+    EXPECT_EQ(testing::read_text(written), "probe\n");
+    fs::remove(written);
+  }
+  EXPECT_FALSE(fs::exists("/usr/kivo-sandbox-probe"));
+}
+
+// The hand-over reaches the game in the sandbox, and the starter's report comes out of it: the full
+// Windows exit code and Wine's crash report in the log tail.
+TEST_F(SandboxedGame, HandOverExitCodeAndCrashReportCrossTheSandbox) {
+  settings(R"({"sandboxGame": true})");
+  auto run = kivoctl("launch brakka", "BRAKKA_DEMO_SWITCHES='--crash --write-crash-log --run-seconds 0' ");
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const char* line : {"signed in as: ana\nidentity file: ana\ntoken: handed over (",
+                           "crashed after Ns (exit code -1073741819): Game crashed with Access Violation (0xC0000005).",
+                           "--- log tail ---\n[Log: new_brk_logon.jsonl]\n",
+                           "\n\n[Wine crash report]\nUnhandled exception: page fault"})
+    EXPECT_NE(testing::any_run_time(run.out).find(line), std::string::npos) << line << "\n" << run.out;
+  EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
+}
+
+// Where the sandbox cannot start (bubblewrap missing, user namespaces turned off), the launch says so
+// and starts nothing, writes nothing; the player may let it start without the sandbox.
+TEST_F(SandboxedGame, SandboxThatCannotStartIsRefusedUnlessThePlayerAllowsTheStartWithoutIt) {
+  settings(R"({"sandboxGame": true})");
+  const std::string no_namespaces =
+      "unshare --user --map-root-user sh -c 'echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\"' ";
+  struct Case {
+    std::string name;
+    std::string env;
+    std::string why;
+  } cases[] = {
+      {"bubblewrap missing", "PATH=/usr/games:/nonexistent WINE=/usr/bin/wine ",
+       "bubblewrap is not installed (the Debian package bubblewrap)."},
+      {"user namespaces turned off", no_namespaces,
+       "bubblewrap failed: Creating new namespace failed: nesting depth or /proc/sys/user/max_*_namespaces exceeded (ENOSPC)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = kivoctl("launch brakka", c.env);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find(R"({"kind":"other","message":"The sandbox cannot start: )" + c.why + "\"}"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("--allow-unsandboxed starts the game without the sandbox"), std::string::npos);
+    EXPECT_EQ(refused.out.find("starting brakka"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(game / "brk_auth.txt"));
+
+    auto allowed = kivoctl("launch brakka --allow-unsandboxed", "BRAKKA_DEMO_SWITCHES='--run-seconds 0' " + c.env);
+    EXPECT_EQ(allowed.status, 0) << allowed.out;
+    EXPECT_NE(allowed.out.find("signed in as: ana\n"), std::string::npos) << allowed.out;
+    fs::remove(game / "brk_auth.txt");
+  }
+}
+
+}  // namespace
+}  // namespace kivo
