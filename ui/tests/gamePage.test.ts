@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { isSandboxRefusal } from "../src/flows/errors";
 import { automaticCheck, installOrUpdate, openGamePage, play, verifyRepair } from "../src/flows/gamePage";
 import { onPatchState } from "../src/flows/events";
 import { createState } from "../src/state/stores";
@@ -155,5 +156,18 @@ describe("install, repair and play", () => {
     await play(s, bad);
     expect(s.view.errorBanner.value).toBe("An instance of 'brakka' is already running.");
     expect(bad.named("discord_set_in_game")).toHaveLength(0);
+  });
+
+  it("a sandbox that cannot start is told, and the player may start the game without it", async () => {
+    const s = stateShowing();
+    const refusal = "The sandbox cannot start: bubblewrap is not installed (the Debian package bubblewrap).";
+    const bridge = new ScriptedBridge({ discord_set_in_game: null })
+      .on("launch_game", (args?: Record<string, unknown>) => { if (!args?.allowUnsandboxed) throw { kind: "other", message: refusal }; return 4242; });
+    await play(s, bridge);
+    expect(s.view.errorBanner.value).toBe(refusal);
+    expect(isSandboxRefusal(s.view.errorBanner.value!)).toBe(true);
+    await play(s, bridge, true);
+    expect(bridge.named("launch_game").map((c) => c.args)).toEqual([{ gameId: "brakka" }, { gameId: "brakka", allowUnsandboxed: true }]);
+    expect(s.view.errorBanner.value).toBeNull();
   });
 });

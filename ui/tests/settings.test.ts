@@ -3,7 +3,7 @@ import { browse, chooseDir, createSettingsStore, loadSettings, PICK_FOLDER_TITLE
 import { GB } from "../src/model/format";
 import { ScriptedBridge } from "./scriptedBridge";
 
-const OFF = { useGameMode: false, showMangoHud: false, allowMeteredUpdates: false };
+const OFF = { useGameMode: false, showMangoHud: false, allowMeteredUpdates: false, sandboxGame: false, noNetworkGames: [] };
 
 const view = (installDir: string | null) => ({
   settings: { installDir, launchBehavior: "keep_open" },
@@ -74,8 +74,27 @@ describe("settings dialog", () => {
     st.allowMeteredUpdates.value = true;
     await saveSettings(st, bridge, () => undefined);
     expect(bridge.named("settings_update")[0].args).toEqual({
-      settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, useGameMode: true, showMangoHud: false, allowMeteredUpdates: true },
+      settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, useGameMode: true, showMangoHud: false,
+        allowMeteredUpdates: true, sandboxGame: false, noNetworkGames: [] },
     });
+  });
+
+  it("switches the network of the dialog's game alone, keeping the other games' as loaded", async () => {
+    const st = createSettingsStore();
+    st.networkGame.value = "brakka";
+    const loaded = { ...view(null), settings: { installDir: null, launchBehavior: "keep_open", sandboxGame: true, noNetworkGames: ["talon-ops"] } };
+    const bridge = new ScriptedBridge({ settings_get: loaded, settings_update: loaded });
+    await loadSettings(st, bridge);
+    expect([st.sandboxGame.value, st.noNetwork.value]).toEqual([true, false]);
+    st.noNetwork.value = true;
+    await saveSettings(st, bridge, () => undefined);
+    expect(bridge.named("settings_update")[0].args).toMatchObject({ settings: { sandboxGame: true, noNetworkGames: ["talon-ops", "brakka"] } });
+    st.networkGame.value = "talon-ops";
+    await loadSettings(st, bridge);
+    expect(st.noNetwork.value).toBe(true);
+    st.noNetwork.value = false;
+    await saveSettings(st, bridge, () => undefined);
+    expect(bridge.named("settings_update")[1].args).toMatchObject({ settings: { noNetworkGames: [] } });
   });
 
   it("ignores a blank folder choice", async () => {

@@ -2,12 +2,14 @@
 // with a stand-in NetworkManager on a private bus that GIO's network monitor reads as the system bus:
 // on a metered connection the automatic update waits (and says so) until the connection is not metered;
 // the settings offer GameMode and MangoHud where Debian's programs are installed, and not where they are
-// not; the play time shows under the badges after a run; with the service stopped the remembered player
-// is still signed in, told they are offline, and plays. Every new screen at 1280 x 720 and 1024 x 576, with
+// not; the play time shows under the badges after a run; switched on, the sandbox starts the game (with
+// no network for it), and where bubblewrap is missing the settings say so and Play offers the start
+// without it; with the service stopped the remembered player is still signed in, told they are offline,
+// and plays. Every new screen at 1280 x 720 and 1024 x 576, with
 // axe-core and the text checks.
 //   node connection.mjs --kivoctl BIN --devservice BIN --stand-in BIN --page-dir DIR --shots DIR
 import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -145,12 +147,24 @@ async function main() {
       for (let i = 0; i < 40 && !(await metered.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
       await page.keyboard.press("Space");
       if (!(await metered.isChecked())) throw new Error("Tab and Space did not reach and switch the metered updates");
+      await dialog.getByRole("checkbox", { name: "Play in a sandbox" }).check();
+      const offline = dialog.getByRole("checkbox", { name: "No network for Brakka" });
+      await offline.check();
       await dialog.getByRole("button", { name: "Save Changes" }).click();
       await dialog.getByText("Preferences saved").waitFor();
       await page.mouse.move(900, 40); // off the Save button
-      await look("connection-03-settings", metered);
+      await look("connection-03-settings", offline);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
+      const saved = JSON.parse(readFileSync(join(client, "config/com.kivo.client/settings.json"), "utf8"));
+      if (!saved.sandboxGame || saved.noNetworkGames.join() !== "brakka") throw new Error(`saved ${JSON.stringify(saved)}`);
+    });
+
+    await step("in the sandbox the game plays, with no network", async () => {
+      await play.click();
+      await page.getByRole("button", { name: "Playing", exact: true }).first().waitFor({ timeout: 15000 });
+      await play.waitFor({ timeout: 30000 });
+      if (await page.getByRole("alert").count()) throw new Error(await page.getByRole("alert").first().innerText());
     });
 
     await step("with the service stopped the remembered player is offline and still plays", async () => {
@@ -174,14 +188,35 @@ async function main() {
     });
 
     await step("where GameMode and MangoHud are not installed the settings do not offer them", async () => {
-      const bare = await startServePage(arg("kivoctl"), arg("page-dir"), { ...env, PATH: "/nonexistent" }, join(dir, "library"));
+      // A search path with the game's one tool and nothing else: no GameMode, MangoHud or bubblewrap.
+      const bareBin = join(dir, "bare-bin");
+      mkdirSync(bareBin);
+      symlinkSync("/usr/bin/sleep", join(bareBin, "sleep"));
+      const bare = await startServePage(arg("kivoctl"), arg("page-dir"), { ...env, PATH: bareBin }, join(dir, "library"));
       await page.goto(bare.url);
       await page.getByRole("button", { name: "Settings" }).click({ timeout: 60000 });
       const dialog = page.getByRole("dialog", { name: "Client Settings" });
       await dialog.getByRole("checkbox", { name: "Update on metered connections" }).waitFor({ timeout: 15000 });
       if (await dialog.getByRole("checkbox", { name: "Use GameMode" }).count()) throw new Error("GameMode offered");
       if (await dialog.getByRole("checkbox", { name: "Show MangoHud" }).count()) throw new Error("MangoHud offered");
-      await look("connection-06-settings-without-tools", dialog.getByRole("checkbox", { name: "Update on metered connections" }));
+      const warning = dialog.getByText("The sandbox cannot start here: bubblewrap is not installed (the Debian package bubblewrap). Games start only when you allow it.");
+      await warning.waitFor();
+      await look("connection-06-settings-without-tools", warning);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    });
+
+    await step("where the sandbox cannot start, Play says so and the player may start the game without it", async () => {
+      await page.mouse.move(900, 400); // the sidebar folds back over the content
+      await play.click({ timeout: 120000 });
+      const banner = page.getByRole("alert").filter({ hasText: "The sandbox cannot start: bubblewrap is not installed" });
+      await banner.waitFor({ timeout: 15000 });
+      await page.mouse.move(900, 40);
+      await look("connection-07-sandbox-refused", banner);
+      await banner.getByRole("button", { name: "Play Without Sandbox" }).click();
+      await page.getByRole("button", { name: "Playing", exact: true }).first().waitFor({ timeout: 15000 });
+      await play.waitFor({ timeout: 30000 });
+      if (await banner.count()) throw new Error("the banner stayed");
     });
 
     await step("no script errors on the page", async () => {

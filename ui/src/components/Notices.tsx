@@ -1,5 +1,8 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useId, useRef } from "preact/hooks";
-import { state } from "../app";
+import { bridge, state } from "../app";
+import { isSandboxRefusal } from "../flows/errors";
+import { play } from "../flows/gamePage";
 import { takeFocusForNotice } from "./focus";
 import { IconAlert, IconCheck, IconClose, IconDownload } from "./icons";
 
@@ -13,8 +16,8 @@ type Kind = "toast" | "error-banner";
 const heard: Record<Kind, string | null> = { toast: null, "error-banner": null };
 
 // Named by its text, it takes the focus as it appears with something new to say, so that a screen
-// reader says it (its live region alone is not heard).
-function Notice({ kind, text, onClose }: { kind: Kind; text: string; onClose: () => void }) {
+// reader says it (its live region alone is not heard). `action`: a button of its own before Close.
+function Notice({ kind, text, onClose, action }: { kind: Kind; text: string; onClose: () => void; action?: ComponentChildren }) {
   const box = useRef<HTMLDivElement>(null);
   const id = useId();
   useEffect(() => {
@@ -25,17 +28,25 @@ function Notice({ kind, text, onClose }: { kind: Kind; text: string; onClose: ()
   return (
     <div class={kind} role={kind === "toast" ? "status" : "alert"} tabIndex={-1} aria-labelledby={id} ref={box}>
       {kind === "toast" ? <IconCheck size={16} /> : <IconAlert size={16} />} <span id={id}>{text}</span>
+      {action}
       <button type="button" class="icon-button" aria-label="Close" title="Close" onClick={onClose}><IconClose size={14} /></button>
     </div>
   );
 }
 
 // The page's one error banner: on the game page, and inside the dialog that is open over it, so a
-// failure is in view wherever the player acted.
+// failure is in view wherever the player acted. Where the sandbox cannot start, it offers the start
+// without it.
 export function ErrorBanner() {
   const error = state.view.errorBanner.value;
-  if (!error) heard["error-banner"] = null;
-  return error ? <Notice kind="error-banner" text={error} onClose={() => (state.view.errorBanner.value = null)} /> : null;
+  if (!error) {
+    heard["error-banner"] = null;
+    return null;
+  }
+  const action = isSandboxRefusal(error) && (
+    <button type="button" class="button small" onClick={() => void play(state, bridge, true)}>Play Without Sandbox</button>
+  );
+  return <Notice kind="error-banner" text={error} onClose={() => (state.view.errorBanner.value = null)} action={action} />;
 }
 
 export function Toast() {

@@ -2,7 +2,7 @@ import type { Signal } from "@preact/signals";
 import { useEffect, useId } from "preact/hooks";
 import { bridge, settingsStore as st, state } from "../app";
 import { shell } from "../bridge";
-import { refreshGames } from "../flows/gameList";
+import { refreshGames, selectedEntry } from "../flows/gameList";
 import { browse, chooseDir, loadSettings, saveSettings } from "../flows/settings";
 import { storageGauge } from "../model/format";
 import type { LaunchBehavior } from "../model/types";
@@ -31,7 +31,9 @@ const BEHAVIORS: Array<RadioChoice<LaunchBehavior>> = [
 
 export function SettingsDialog() {
   const close = () => (state.view.settingsOpen.value = false);
+  const game = selectedEntry(state).manifest;
   useEffect(() => {
+    st.networkGame.value = game.id;
     st.view.value = null;
     st.error.value = null;
     st.saved.value = false;
@@ -95,6 +97,14 @@ export function SettingsDialog() {
             {view.mangoHudInstalled && (
               <Switch label="Show MangoHud" on={st.showMangoHud}
                 note="Show the MangoHud overlay (frame rate, load, temperatures) over the game." />
+            )}
+            <h3 class="section-caption">Sandbox</h3>
+            <Switch label="Play in a sandbox" on={st.sandboxGame}
+              note="Games see only their own folder, the display, sound and the GPU: none of your files." />
+            <Switch label={`No network for ${game.name}`} on={st.noNetwork}
+              note={`${game.name} plays in the sandbox, cut off from the network.`} />
+            {view.sandboxProblem && (st.sandboxGame.value || st.noNetwork.value) && (
+              <p class="hint warning">The sandbox cannot start here: {view.sandboxProblem}. Games start only when you allow it.</p>
             )}
             <h3 class="section-caption">Updates</h3>
             <Switch label="Update on metered connections" on={st.allowMeteredUpdates}

@@ -54,3 +54,8 @@ export function isNetworkError(e: unknown): boolean {
 export function isAlreadyInstalling(e: unknown): boolean {
   return errorText(e).toLowerCase().includes("already being installed");
 }
+
+// The core's refusal to start a game whose sandbox cannot start here; the player may start it without.
+export function isSandboxRefusal(text: string): boolean {
+  return text.startsWith("The sandbox cannot start: ");
+}

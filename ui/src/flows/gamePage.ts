@@ -163,14 +163,15 @@ export async function cancelJob(s: State, bridge: Bridge): Promise<void> {
   }
 }
 
-export async function play(s: State, bridge: Bridge): Promise<void> {
+// `allowUnsandboxed`: the player let the game start without the sandbox, which cannot start here.
+export async function play(s: State, bridge: Bridge, allowUnsandboxed = false): Promise<void> {
   const entry = selectedEntry(s);
   const gameId = entry.manifest.id;
   if (s.games.running.value.has(gameId)) return;
   clearNotices(s);
   s.view.optionsOpen.value = null;
   try {
-    await bridge.invoke("launch_game", { gameId });
+    await bridge.invoke("launch_game", allowUnsandboxed ? { gameId, allowUnsandboxed } : { gameId });
   } catch (e) {
     showError(s, e);
     return;

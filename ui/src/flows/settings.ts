@@ -17,6 +17,10 @@ export function createSettingsStore() {
     useGameMode: signal(false),
     showMangoHud: signal(false),
     allowMeteredUpdates: signal(false),
+    sandboxGame: signal(false),
+    // The no-network switch of one game: the one whose page opened the dialog.
+    networkGame: signal<string | null>(null),
+    noNetwork: signal(false),
     disk: signal<DiskSpace | null>(null),
     saving: signal(false),
     saved: signal(false),
@@ -34,6 +38,8 @@ function show(st: SettingsStore, view: SettingsView) {
   st.useGameMode.value = view.settings.useGameMode ?? false;
   st.showMangoHud.value = view.settings.showMangoHud ?? false;
   st.allowMeteredUpdates.value = view.settings.allowMeteredUpdates ?? false;
+  st.sandboxGame.value = view.settings.sandboxGame ?? false;
+  st.noNetwork.value = (view.settings.noNetworkGames ?? []).includes(st.networkGame.value ?? "");
   st.disk.value = { freeBytes: view.freeDiskBytes ?? 0, totalBytes: view.totalDiskBytes ?? 0 };
 }
 
@@ -74,6 +80,13 @@ export async function browse(
   if (picked && picked.trim()) await chooseDir(st, bridge, picked);
 }
 
+// The games without network as saved: the other games' as loaded, and this dialog's game as switched.
+function noNetworkGames(st: SettingsStore): string[] {
+  const game = st.networkGame.value;
+  const others = (st.view.value?.settings.noNetworkGames ?? []).filter((id) => id !== game);
+  return game && st.noNetwork.value ? [...others, game] : others;
+}
+
 export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave: () => void): Promise<void> {
   st.saving.value = true;
   st.error.value = null;
@@ -89,6 +102,8 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
       useGameMode: st.useGameMode.value,
       showMangoHud: st.showMangoHud.value,
       allowMeteredUpdates: st.allowMeteredUpdates.value,
+      sandboxGame: st.sandboxGame.value,
+      noNetworkGames: noNetworkGames(st),
     };
     show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;

@@ -50,6 +50,8 @@ export interface LauncherSettings {
   useGameMode?: boolean;
   showMangoHud?: boolean;
   allowMeteredUpdates?: boolean;
+  sandboxGame?: boolean;
+  noNetworkGames?: string[]; // games started in the sandbox with no network
 }
 
 export interface SettingsView {
@@ -60,6 +62,7 @@ export interface SettingsView {
   totalDiskBytes: number | null;
   gameModeInstalled?: boolean;
   mangoHudInstalled?: boolean;
+  sandboxProblem?: string | null; // why the sandbox cannot start here; null when it can
 }
 
 // get_network_state's reply; "network-state" carries the same with snake_case keys.
