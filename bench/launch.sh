@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Launch benchmark, in one of two modes:
+# Launch benchmark, in one of these modes:
 #   bash bench/launch.sh          (console) launch_game up to the Windows program's first output line
 #   bash bench/launch.sh window   Play up to the game's window mapped on a display of its own
 #   bash bench/launch.sh first-play   the first Play after a fresh install, against a warm Play
+#   bash bench/launch.sh sandbox  the console launch with the sandbox, against the same launch without
 #
 # Console mode: launch_game (kivo-bench-launch launch) against `wine Brakka.exe` started by hand in the
 # same prefix (kivo-bench-launch wine), alternating round by round. The demo game runs with
@@ -26,6 +27,11 @@
 # game's first line (kivo-bench-launch install-then-play); against a warm Play of that install, Wine's
 # server stopped before it as the install leaves it. Rounds alternate. Target: <= 1.5x.
 #
+# Sandbox mode: the console mode's warm launch with Wine's server stopped before every run, with the
+# setting sandboxGame and without it, alternating. Target: the sandbox adds at most 50 ms. Then beside a
+# running Wine server, which a sandboxed game never joins (it starts its own in its sandbox), against the
+# launch that joins it: reported only.
+#
 # Env: ROUNDS (default 5), LAUNCH_BENCH_BIN (a folder holding kivo-bench-launch already built; default:
 #      the release build, built here), BASELINE_BIN (a folder holding the other build's kivo-bench-launch).
 set -euo pipefail
@@ -38,7 +44,7 @@ else
   BIN="$BENCH_ROOT/build-release/bin"
 fi
 MODE=${1:-console}
-case "$MODE" in console | window | first-play) ;; *) echo "usage: bench/launch.sh [console|window|first-play]" >&2; exit 2 ;; esac
+case "$MODE" in console | window | first-play | sandbox) ;; *) echo "usage: bench/launch.sh [console|window|first-play|sandbox]" >&2; exit 2 ;; esac
 WORK=$(mktemp -d /tmp/kivo-launch-bench-XXXXXX)
 DESKTOP_PIDS=()
 stop_server() { WINEPREFIX=$1 wineserver -k 2>/dev/null || true; WINEPREFIX=$1 wineserver -w 2>/dev/null || true; }
@@ -183,6 +189,46 @@ first_play_mode() {
     rm -rf "$fresh"
   done
   report "$WORK" first-play warm-play 1.5
+}
+
+# report_added RESULTS_DIR WITH WITHOUT LIMIT_MS: medians, and what WITH adds to WITHOUT against the limit.
+report_added() {
+  python3 - "$@" <<'PY'
+import statistics, sys
+results, with_, without, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+median = {t: statistics.median(float(l) for l in open(f"{results}/{t}.txt")) * 1000 for t in (with_, without)}
+added = median[with_] - median[without]
+print(f"  {with_:24} {median[with_]:9.1f} ms")
+print(f"  {without:24} {median[without]:9.1f} ms")
+print(f"  {with_} adds {added:.1f} ms  (target <= {limit:g} ms: {'met' if added <= limit else 'MISSED'})")
+PY
+}
+
+sandbox_mode() {
+  mkdir -p "$WORK/config-sandbox/com.kivo.client"
+  echo '{"sandboxGame": true}' >"$WORK/config-sandbox/com.kivo.client/settings.json"
+  echo "sandbox: the first launch prepares the prefix"
+  timed "$WORK/prepare.txt" launch "$WORK/game"
+
+  echo "sandbox, Wine's server stopped before every run: without and with it ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    stop_server "$WINEPREFIX"
+    timed "$WORK/launch-unsandboxed.txt" launch "$WORK/game"
+    stop_server "$WINEPREFIX"
+    XDG_CONFIG_HOME="$WORK/config-sandbox" timed "$WORK/launch-sandboxed.txt" launch "$WORK/game"
+  done
+  stop_server "$WINEPREFIX"
+  report_added "$WORK" launch-sandboxed launch-unsandboxed 50
+
+  echo "sandbox, Wine's server running outside: another Windows program runs meanwhile ($ROUNDS rounds, reported only)"
+  (cd "$WORK/game" && BRAKKA_DEMO_SWITCHES="--run-seconds 3600" wine Brakka.exe >/dev/null 2>&1 &)
+  sleep 3
+  for _ in $(seq "$ROUNDS"); do
+    timed "$WORK/launch-joining.txt" launch "$WORK/game"
+    XDG_CONFIG_HOME="$WORK/config-sandbox" timed "$WORK/launch-sandboxed-own-server.txt" launch "$WORK/game"
+  done
+  report "$WORK" launch-sandboxed-own-server launch-joining
+  stop_server "$WINEPREFIX"
 }
 
 "${MODE//-/_}_mode"
