@@ -126,24 +126,33 @@ TEST_F(Launch, GameReceivesIdentityAndEndsNormally) {
   EXPECT_TRUE(fs::exists(game / "client/no_patch.txt"));
 }
 
+// The same in the sandbox, which ends with the game's status and gives a signal N as 128 + N.
 TEST_F(Launch, NonZeroExitAndFaultSignalAreCrashesWithLogTail) {
   sign_in();
   write_text(game / "client/log.txt", "renderer init failed\n");
   struct Case {
+    bool sandboxed;
     std::string body;
     Json exit_code;
     std::string summary_part;
-  } cases[] = {{"exit 1\n", 1, "exited unexpectedly after Ns (exit code 1)"},
-               {"kill -SEGV $$\n", nullptr, "(SIGSEGV)"}};
+  } cases[] = {{false, "exit 1\n", 1, "exited unexpectedly after Ns (exit code 1)"},
+               {false, "kill -SEGV $$\n", nullptr, "(SIGSEGV)"},
+               {true, "exit 1\n", 1, "exited unexpectedly after Ns (exit code 1)"},
+               {true, "kill -SEGV $$\n", nullptr, "(SIGSEGV)"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + (c.sandboxed ? " in the sandbox" : ""));
+    auto settings = t.app->settings->get();
+    settings.sandbox_game = c.sandboxed;
+    t.app->settings->set(settings);
     t.events->clear();
-    fake_game(c.body);
+    fake_game("echo $$ > \"$PWD/pid.txt\"\n" + c.body);  // the sandbox's own process numbers start again
     launched_pid(launch());
     EXPECT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_crashed", "game_exited"}));
     auto crash = states()[2]["payload"];
     EXPECT_EQ(crash["exit_code"], c.exit_code);
     EXPECT_NE(any_run_time(crash["summary"].get<std::string>()).find(c.summary_part), std::string::npos) << crash["summary"];
     EXPECT_EQ(crash["log_tail"], "[Log: log.txt]\nrenderer init failed");
+    EXPECT_EQ(read_text(game / "pid.txt") == "2\n", c.sandboxed);
   }
 }
 
