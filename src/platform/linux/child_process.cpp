@@ -74,6 +74,8 @@ void write_decimal(char* out, unsigned long number) {
   if (output >= 0 && (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)) give_up(report);
   if (::chdir(working_dir) != 0) give_up(report);
   if (::setpgid(0, 0) != 0) give_up(report);
+  for (int fd : options.keep_open)
+    if (::fcntl(fd, F_SETFD, 0) != 0) give_up(report);
   if (options.subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) give_up(report);
   if (pid_slot) write_decimal(pid_slot, static_cast<unsigned long>(::getpid()));
   sigset_t none;

@@ -27,6 +27,8 @@ struct ChildOptions {
   // When given, the child's environment gets this variable set to the child's own process id, which is
   // known only once it exists.
   const char* own_pid_variable = nullptr;
+  // Descriptors of the launcher's the child keeps, at the same numbers (all others close on exec).
+  std::vector<int> keep_open;
 };
 
 // Starts argv[0] (a path) in `working_dir`: standard input from /dev/null, a process group of its own,

@@ -10,6 +10,7 @@
 #include "platform/linux/game_starter_file.hpp"
 #include "platform/linux/program_search.hpp"
 #include "platform/linux/sandbox_command.hpp"
+#include "platform/linux/sandboxed_start.hpp"
 #include "platform/linux/wine_game_process.hpp"
 #include "platform/linux/wine_prefix.hpp"
 
@@ -77,22 +78,6 @@ int prefix_lock_file(const Folders& folders, const fs::path& prefix) {
   return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
-// `planned` in the sandbox the request asks for, if it asks for one.
-std::expected<StartCommand, std::string> sandboxed(StartCommand planned, const GameStartRequest& request,
-                                                   SandboxPlan plan, const EnvLookup& env) {
-  if (!request.sandbox) return planned;
-  auto bwrap = find_on_search_path("bwrap", env);
-  if (!bwrap) return std::unexpected(std::string("the sandbox needs bubblewrap (the Debian package bubblewrap)"));
-  plan.game = *request.sandbox;
-  return sandboxed_command(planned, plan, *bwrap, env);
-}
-
-// The tools a start runs through. GameMode's client reaches its daemon over the session bus, which a
-// sandbox does not show: there, the game runs without it.
-GameWrappers start_wrappers(const GameStartRequest& request) {
-  return {request.wrappers.game_mode && !request.sandbox, request.wrappers.mango_hud};
-}
-
 }  // namespace
 
 std::expected<void, std::string> PosixGameStarter::ready_prefix(const WineRoad& road) {
@@ -140,14 +125,11 @@ std::optional<std::string> PosixGameStarter::windows_runtime_version() const {
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start(const GameStartRequest& request) {
   const auto kind = classify_program(request.program);
   if (kind != ProgramKind::Native) return start_windows(request, kind);
-  const auto wrappers = wrapper_programs(start_wrappers(request), env_);
-  SandboxPlan plan;
-  plan.programs = wrappers;
-  plan.programs.push_back(request.program.string());
-  auto command = game_start_command(request, kind, nullptr, {}, wrappers);
-  if (command) command = sandboxed(std::move(*command), request, std::move(plan), env_);
+  const SandboxedStart start(request, env_, scratch_folder(env_));
+  auto command = game_start_command(request, kind, nullptr, {}, start.wrappers());
+  if (command) command = start.command(std::move(*command), {}, request.program.string());
   if (!command) return std::unexpected(command.error());
-  auto pid = spawn_child(command->argv, command->env, command->working_dir);
+  auto pid = spawn_child(command->argv, command->env, command->working_dir, {.keep_open = command->keep_open});
   if (!pid) return std::unexpected(pid.error());
   return std::make_unique<ChildProcess>(*pid, request.sandbox.has_value());
 }
@@ -162,14 +144,12 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
   if (auto ready = ready_prefix(*road); !ready) return std::unexpected(ready.error());
   auto report = StarterReportFile::create(scratch_folder(env_));
   if (!report) return std::unexpected(report.error());
-  const auto wrappers = wrapper_programs(start_wrappers(request), env_);
-  SandboxPlan plan;
-  plan.writable = {road->prefix, (*report)->path()};
-  plan.readable = {road->starter};
-  plan.programs = wrappers;
-  plan.programs.push_back(road->wine);
-  auto command = game_start_command(request, kind, &*road, (*report)->path(), wrappers);
-  if (command) command = sandboxed(std::move(*command), request, std::move(plan), env_);
+  const SandboxedStart start(request, env_, scratch_folder(env_));
+  SandboxPlan shown;
+  shown.writable = {road->prefix, (*report)->path()};
+  shown.readable = {road->starter};
+  auto command = game_start_command(request, kind, &*road, (*report)->path(), start.wrappers());
+  if (command) command = start.command(std::move(*command), std::move(shown), road->wine);
   if (!command) return std::unexpected(command.error());
   return WineGameProcess::start(*command, *road, std::move(*report));
 }

@@ -119,7 +119,7 @@ void StarterReportFile::remove_name() {
 std::expected<std::unique_ptr<GameProcess>, std::string> WineGameProcess::start(
     const StartCommand& command, const WineRoad& road, std::unique_ptr<StarterReportFile> report) {
   auto pid = spawn_child(command.argv, command.env, command.working_dir,
-                         {.subreaper = true, .own_pid_variable = kStarterPidVariable});
+                         {.subreaper = true, .own_pid_variable = kStarterPidVariable, .keep_open = command.keep_open});
   if (!pid) return std::unexpected(pid.error());
   const auto seen = await_start(*pid, *report);
   if (!seen.started && (seen.failure || has_ended(*pid))) {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "integration/auth/service_fixture.hpp"
+#include "support/private_bus.hpp"
 #include "support/run_time_text.hpp"
 #include "wine_fixture.hpp"
 
@@ -13,6 +15,27 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
+
+// The processes below `pid`, `pid` first, as /proc lists each one's children.
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> out = {pid};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const fs::path tasks = fmt::format("/proc/{}/task", out[i]);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::istringstream children(testing::read_text(task.path() / "children"));
+      for (pid_t child; children >> child;) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+// A /proc file of NUL-separated texts as lines.
+std::string proc_lines(pid_t pid, const char* file) {
+  std::string text = "\n" + testing::read_text(fmt::format("/proc/{}/{}", pid, file));
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
 
 // A TCP listener on 127.0.0.1 of the test's own network; connections wait in its backlog.
 class Listener {
@@ -115,6 +138,53 @@ TEST_F(SandboxedGame, HandOverExitCodeAndCrashReportCrossTheSandbox) {
                            "\n\n[Wine crash report]\nUnhandled exception: page fault"})
     EXPECT_NE(testing::any_run_time(run.out).find(line), std::string::npos) << line << "\n" << run.out;
   EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
+}
+
+// GameMode and MangoHud inside the sandbox: Wine runs behind both there, and GameMode's daemon, on a bus
+// of the test's own outside the sandbox, sees the game through the bus filtered down to it.
+TEST_F(SandboxedGame, GameModeAndMangoHudWorkInside) {
+  settings(R"({"sandboxGame": true, "useGameMode": true, "showMangoHud": true})");
+  TempDir bus_folder;
+  testing::PrivateBus bus(bus_folder.path().string(), false);
+  ASSERT_FALSE(bus.address().empty());
+  const std::string on_bus = "DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ";
+  const auto daemon = testing::run_shell(on_bus + "gamemoded > '" + (bus_folder.path() / "gamemoded.log").string() +
+                                         "' 2>&1 & echo $!");
+  const auto game_mode = [&] { return testing::run_shell(on_bus + "gamemoded -s 2>&1").out; };
+  for (int i = 0; i < 200 && game_mode() != "gamemode is inactive\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(game_mode(), "gamemode is inactive\n");
+
+  const auto log = home.path() / "launch.txt";
+  kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
+             on_bus + "PATH=/usr/games:/usr/bin:/bin WINEPREFIX='" + testing::shared_wine_prefix().string() +
+                 "' BRAKKA_DEMO_SWITCHES='--run-seconds 4' ");
+  const std::regex running("running \\(pid (\\d+)\\)");
+  std::smatch pid;
+  std::string out;
+  for (int i = 0; i < 1200 && !std::regex_search(out, pid, running); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = testing::read_text(log);
+  }
+  ASSERT_FALSE(pid.empty()) << out;
+  std::string seen_game_mode;
+  for (int i = 0; i < 200 && (seen_game_mode = game_mode()) != "gamemode is active\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen_game_mode, "gamemode is active\n");
+  std::string starter;
+  for (pid_t p : process_tree(std::stoi(pid[1].str())))
+    if (proc_lines(p, "cmdline").find("kivo-game-starter") != std::string::npos) starter = proc_lines(p, "environ");
+  EXPECT_TRUE(std::regex_search(starter, std::regex("\nLD_PRELOAD=libgamemodeauto\\.so\\.0:[^\n]*libMangoHud\\.so\n")))
+      << starter;
+  EXPECT_NE(starter.find("\nMANGOHUD=1\n"), std::string::npos) << starter;
+  EXPECT_NE(starter.find("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/bus\n"), std::string::npos) << starter;
+
+  for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = testing::read_text(log);
+  }
+  EXPECT_TRUE(std::regex_search(out, std::regex("exited after [3-6]s \\(exit code 0\\)\n"))) << out;
+  testing::run_shell("kill " + daemon.out);
 }
 
 // Where the sandbox cannot start (bubblewrap missing, user namespaces turned off), the launch says so
