@@ -38,6 +38,13 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return o == outer.end() || (std::next(o) == outer.end() && o->empty());
 }
 
+// The path with the links on its way resolved, as far as it exists: bwrap shows what a link leads to.
+fs::path real_path(const fs::path& path) {
+  std::error_code ec;
+  auto real = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
+}
+
 size_t depth(const fs::path& path) { return static_cast<size_t>(std::distance(path.begin(), path.end())); }
 
 struct Mount {
@@ -112,9 +119,9 @@ std::expected<StartCommand, std::string> sandboxed_command(const StartCommand& p
   auto home = absolute_variable(env, "HOME");
   if (!home) return std::unexpected(std::string("the sandbox needs a home folder to stand in for (HOME is not set)"));
   const Folders folders(env);
-  std::vector<fs::path> private_folders = {*home};
+  std::vector<fs::path> private_folders = {real_path(*home)};
   for (auto folder : {folders.app_roaming(), folders.app_local()})
-    if (folder) private_folders.push_back(folder->lexically_normal());
+    if (folder) private_folders.push_back(real_path(*folder));
 
   // The game's own: at their own paths, none holding the player's files.
   std::vector<Mount> shown = {{"--bind", plan.game.game_folder, {}}};
@@ -123,7 +130,7 @@ std::expected<StartCommand, std::string> sandboxed_command(const StartCommand& p
   for (auto& mount : shown) {
     mount.source = mount.destination = fs::absolute(mount.source).lexically_normal();
     for (const auto& folder : private_folders)
-      if (within(folder, mount.destination))
+      if (within(folder, real_path(mount.source)))
         return std::unexpected(fmt::format("the sandbox would show your own files: '{}' holds '{}'",
                                            lossy_utf8(mount.destination.string()), lossy_utf8(folder.string())));
   }

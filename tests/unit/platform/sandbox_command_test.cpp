@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "support/test_app.hpp"
+
 namespace kivo {
 namespace {
 
@@ -120,6 +122,18 @@ TEST(SandboxCommand, RefusesToShowThePlayersFilesOrToRunWhatItDoesNotShow) {
       {"Wine in the player's home", [](SandboxPlan& p) { p.programs = {"/home/ana/wine/bin/wine"}; },
        "'/home/ana/wine/bin/wine' is outside the folders the sandbox shows (the system's and the game's)"},
   };
+  testing::TempDir dir;
+  const auto home = dir.path() / "home", link = dir.path() / "games";  // a link that leads to the home folder
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directory_symlink(home, link);
+  auto linked = plan();
+  linked.game.game_folder = link;
+  auto at_home = kDesktop;
+  at_home["HOME"] = home.string();
+  auto through_link = sandboxed_command(kPlanned, linked, "/usr/bin/bwrap", lookup(at_home));
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "the sandbox would show your own files: '" + link.string() + "' holds '" +
+                                      std::filesystem::canonical(home).string() + "'");
   for (const auto& c : cases) {
     auto p = plan();
     c.change(p);
