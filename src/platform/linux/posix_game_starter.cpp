@@ -148,6 +148,9 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
   SandboxPlan shown;
   shown.writable = {road->prefix, (*report)->path()};
   shown.readable = {road->starter};
+  // The sandbox's first process is bwrap's own, which takes in whatever is left alone there: the starter
+  // is made a subreaper again inside, so that the game's process still becomes its child.
+  shown.reaper_pid_variable = kStarterPidVariable;
   auto command = game_start_command(request, kind, &*road, (*report)->path(), start.wrappers());
   if (command) command = start.command(std::move(*command), std::move(shown), road->wine);
   if (!command) return std::unexpected(command.error());

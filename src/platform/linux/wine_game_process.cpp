@@ -26,8 +26,6 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(120);
 // Each new starter that waits again can itself end early; after this many the end stays unknown.
 constexpr int kWaitAgainAttempts = 3;
-// Where the starter learns its own Unix process id (windows/game-starter reads it).
-constexpr const char* kStarterPidVariable = "KIVO_STARTER_UNIX_PID";
 
 class FileDescriptor {
  public:

@@ -13,6 +13,9 @@
 
 namespace kivo {
 
+// Where the starter learns its own Unix process id (windows/game-starter reads it).
+inline constexpr const char* kStarterPidVariable = "KIVO_STARTER_UNIX_PID";
+
 // A file in `scratch` that the starter inside Wine writes its report into; closed and removed with this
 // object. Once the starter has it open, the name can go at once (the open file stays readable).
 class StarterReportFile {

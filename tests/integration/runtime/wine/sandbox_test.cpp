@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,39 @@ TEST_F(SandboxedGame, HandOverExitCodeAndCrashReportCrossTheSandbox) {
                            "\n\n[Wine crash report]\nUnhandled exception: page fault"})
     EXPECT_NE(testing::any_run_time(run.out).find(line), std::string::npos) << line << "\n" << run.out;
   EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
+}
+
+// The game's own Unix process is the starter's child in the sandbox too, so an end by a signal is told as
+// outside: no exit code, and within 7 seconds a crash.
+TEST_F(SandboxedGame, AGameEndedByASignalIsToldWithoutAnExitCode) {
+  settings(R"({"sandboxGame": true})");
+  const auto log = home.path() / "launch.txt";
+  kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
+             "WINEPREFIX='" + testing::shared_wine_prefix().string() + "' BRAKKA_DEMO_SWITCHES='--run-seconds 60' ");
+  const std::regex running("running \\(pid (\\d+)\\)");
+  std::smatch pid;
+  pid_t game_pid = 0;
+  std::string out;
+  for (int i = 0; i < 1200 && game_pid == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = testing::read_text(log);
+    if (!std::regex_search(out, pid, running)) continue;
+    for (pid_t p : process_tree(std::stoi(pid[1].str())))
+      if (proc_lines(p, "cmdline").starts_with("\nZ:\\") && proc_lines(p, "cmdline").find("Brakka.exe") != std::string::npos)
+        game_pid = p;
+  }
+  ASSERT_NE(game_pid, 0) << out;
+  EXPECT_NE(proc_lines(game_pid, "status").find("\nNSpid:\t" + std::to_string(game_pid) + "\t"), std::string::npos)
+      << "the game runs in a process namespace of its own";
+  ASSERT_EQ(::kill(game_pid, SIGKILL), 0);
+  for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = testing::read_text(log);
+  }
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("crashed after (\\d+)s \\(no exit code\\): Game process terminated unexpectedly after \\1s\\.\n")))
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("exited after \\d+s \\(no exit code\\)\n"))) << out;
 }
 
 // GameMode and MangoHud inside the sandbox: Wine runs behind both there, and GameMode's daemon, on a bus
