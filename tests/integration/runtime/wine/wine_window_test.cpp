@@ -205,5 +205,27 @@ TEST_F(WineWindow, TheDemoGameDrawsItsWindowThroughTheLibraryTheSwitchChose) {
   }
 }
 
+// In the sandbox the game reaches the display through the X server's socket alone and draws its window
+// as outside; closing it is a normal end.
+TEST_F(WineWindow, TheDemoGameDrawsItsWindowInTheSandbox) {
+  testing::copy_shared_prefix(prefix);
+  testing::write_text(home.path() / "config/com.kivo.client/settings.json", R"({"sandboxGame": true, "noNetworkGames": ["brakka"]})");
+  start_launch("--run-seconds 60");
+  const auto window = game_window("^Brakka 1\\.4\\.6$");
+  ASSERT_NE(window, 0u) << testing::read_text(log);
+  std::string drawn;
+  for (int i = 0; i < 100 && drawn != "14505A"; ++i) {
+    drawn = pixel(window, 10, 10);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(drawn, "14505A");
+  screenshot(window, "wine-demo-game-sandboxed");
+  close_window(window);
+  const auto out = output_at_end();
+  EXPECT_NE(out.find("window: drawn with Direct3D 9 by Brakka native d3d9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Brakka demo closed\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, kNormalEnd)) << out;
+}
+
 }  // namespace
 }  // namespace kivo
