@@ -54,6 +54,9 @@ class StartOnlyGameStarter final : public GameStarter {
     return starter_.start(request);
   }
   GameWrappers installed_wrappers() const override { return starter_.installed_wrappers(); }
+  std::optional<std::string> sandbox_unavailable(bool network) const override {
+    return starter_.sandbox_unavailable(network);
+  }
 
  private:
   PosixGameStarter starter_;

@@ -167,7 +167,7 @@ std::expected<StartCommand, std::string> sandboxed_command(const StartCommand& p
   out.add({"--chdir", planned.working_dir.string(), "--"});
   if (plan.reaper_pid_variable) out.add({"/usr/bin/perl", "-e", kReaperScript, "--", plan.reaper_pid_variable});
 
-  StartCommand command{std::move(out.args()), planned.env, planned.working_dir};
+  StartCommand command{std::move(out.args()), planned.env, planned.working_dir, planned.keep_open, true};
   command.argv.insert(command.argv.end(), planned.argv.begin(), planned.argv.end());
   for (const char* name : kXdgFolderVariables) command.env.emplace_back(name, std::nullopt);
   command.env.emplace_back("TMPDIR", std::nullopt);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -126,17 +127,49 @@ std::expected<std::unique_ptr<GameProcess>, std::string> WineGameProcess::start(
     return std::unexpected(fmt::format("Wine ('{}') ended without starting the game ({})", lossy_utf8(road.wine),
                                        status ? status_text(*status) : status.error()));
   }
+  auto sandbox = command.sandbox ? SandboxEnd::watch(*pid, *report) : nullptr;
   if (seen.started) report->remove_name();
-  return std::unique_ptr<GameProcess>(new WineGameProcess(*pid, road, std::move(report), command.working_dir));
+  return std::unique_ptr<GameProcess>(
+      new WineGameProcess(*pid, road, std::move(report), command.working_dir, std::move(sandbox)));
+}
+
+std::unique_ptr<SandboxEnd> SandboxEnd::watch(pid_t bwrap, const StarterReportFile& report) {
+  std::ifstream children(fmt::format("/proc/{}/task/{}/children", bwrap, bwrap));
+  pid_t first = 0;
+  children >> first;
+  const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (notify >= 0) ::inotify_add_watch(notify, report.path().c_str(), IN_MODIFY);
+  return std::unique_ptr<SandboxEnd>(
+      new SandboxEnd(notify, first > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, first, 0)) : -1));
+}
+
+SandboxEnd::~SandboxEnd() {
+  if (notify_ >= 0) ::close(notify_);
+  if (first_process_ >= 0) ::close(first_process_);
+}
+
+StarterReport SandboxEnd::await(const StarterReportFile& report) const {
+  while (true) {
+    auto seen = report.read();
+    if (seen.exit_code || first_process_ < 0) return seen;
+    pollfd fds[] = {{notify_, POLLIN, 0}, {first_process_, POLLIN, 0}};
+    // Without inotify, the report is looked at again every second.
+    ::poll(fds, 2, notify_ >= 0 ? -1 : 1000);
+    if (fds[1].revents & POLLIN) return report.read();
+    char events[4096];
+    while (notify_ >= 0 && ::read(notify_, events, sizeof events) > 0) {
+    }
+  }
 }
 
 std::expected<GameExit, std::string> WineGameProcess::wait() {
   auto status = wait_child(pid_);
   if (!status) return std::unexpected(status.error());
-  const auto seen = report_->read();
+  auto seen = report_->read();
+  if (!seen.exit_code && sandbox_) seen = sandbox_->await(*report_);
   report_->remove_name();
   if (seen.exit_code) return reported_end(seen);
-  if (seen.started) return wait_again(*seen.started, *status);
+  if (seen.started && !sandbox_) return wait_again(*seen.started, *status);
   if (seen.failure) return std::unexpected(fmt::format("the game did not start: {}", *seen.failure));
   return unknown_end(*status);
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/settings.hpp"
 #include "auth/auth_state.hpp"
 #include "platform/wine_libraries.hpp"
 #include "support/run_time_text.hpp"
@@ -68,22 +69,30 @@ TEST_F(WineLaunch, CrashesKeepTheFullWindowsExitCode) {
 }
 
 // The watched process lives as long as the Windows program: a starter killed under a running game does
-// not end the watch, and the hand-over files stay until the game's real end.
+// not end the watch, and the hand-over files stay until the game's real end. In the sandbox the watched
+// process is bwrap's, and the starter inside, which runs on without it, still tells the end.
 TEST_F(WineLaunch, GameThatOutlivesItsStarterIsStillFollowed) {
   DemoSwitches switches("--run-seconds 4");
-  auto reply = launch();
-  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(static_cast<pid_t>(reply.value.get<uint32_t>()), SIGKILL), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_TRUE(t.call("is_game_running", {{"gameId", "brakka"}}).value.get<bool>());
-  EXPECT_TRUE(fs::exists(game / ".kivo-sso-session.json"));
+  for (bool sandboxed : {false, true}) {
+    SCOPED_TRACE(sandboxed ? "in the sandbox" : "without the sandbox");
+    auto settings = t.app->settings->get();
+    settings.sandbox_game = sandboxed;
+    t.app->settings->set(settings);
+    t.events->clear();
+    auto reply = launch();
+    ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(reply.value.get<uint32_t>()), SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(t.call("is_game_running", {{"gameId", "brakka"}}).value.get<bool>());
+    EXPECT_TRUE(fs::exists(game / ".kivo-sso-session.json"));
 
-  EXPECT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_exited"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(states()[2]["payload"]["exit_code"], 0);  // asked again from the Windows side
-  EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
-  EXPECT_FALSE(t.call("is_game_running", {{"gameId", "brakka"}}).value.get<bool>());
+    EXPECT_EQ(types_at_end(), (std::vector<std::string>{"game_starting", "game_running", "game_exited"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(states()[2]["payload"]["exit_code"], 0);  // asked again from the Windows side, or told by the starter
+    EXPECT_FALSE(fs::exists(game / ".kivo-sso-session.json"));
+    EXPECT_FALSE(t.call("is_game_running", {{"gameId", "brakka"}}).value.get<bool>());
+  }
 }
 
 // The launch script runs through Wine's cmd. Its exit code is the watched end; a program it hands over
