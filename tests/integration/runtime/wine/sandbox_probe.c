@@ -11,27 +11,16 @@
  */
 #include <winsock2.h>
 #include <windows.h>
-#include <stdarg.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static void say(const char *format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  int length = vsnprintf(line, sizeof line - 1, format, args);
-  va_end(args);
-  if (length < 0) return;
-  if (length > (int)sizeof line - 2) length = sizeof line - 2;
-  line[length++] = '\n';
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, (DWORD)length, &written, NULL);
-}
-
 static void outcome(const char *what, const char *target, BOOL allowed, unsigned long error) {
-  if (allowed) say("%s %s: allowed", what, target);
-  else say("%s %s: refused (error %lu)", what, target, error);
+  if (allowed) printf("%s %s: allowed\n", what, target);
+  else printf("%s %s: refused (error %lu)\n", what, target, error);
+  fflush(stdout);
 }
 
 static void windows_name(const char *unix_path, char *out, size_t size) {
@@ -91,10 +80,11 @@ static void try_connect(const char *port) {
 }
 
 int main(void) {
+  _setmode(_fileno(stdout), _O_BINARY); /* lines end in \n alone, as on the Unix side */
   static char tries[8192];
   DWORD length = GetEnvironmentVariableA("SANDBOX_PROBE", tries, sizeof tries);
   if (length == 0 || length >= sizeof tries) {
-    say("no tries");
+    puts("no tries");
     return 2;
   }
   char *what = strtok(tries, " ");
@@ -104,7 +94,7 @@ int main(void) {
     if (strcmp(what, "read") == 0) try_file(target, FALSE);
     else if (strcmp(what, "write") == 0) try_file(target, TRUE);
     else if (strcmp(what, "connect") == 0) try_connect(target);
-    else say("unknown try %s", what);
+    else printf("unknown try %s\n", what);
     what = strtok(NULL, " ");
   }
   return 0;

@@ -148,26 +148,16 @@ TEST_F(SandboxedGame, AGameEndedByASignalIsToldWithoutAnExitCode) {
   const auto log = home.path() / "launch.txt";
   kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
              "WINEPREFIX='" + testing::shared_wine_prefix().string() + "' BRAKKA_DEMO_SWITCHES='--run-seconds 60' ");
-  const std::regex running("running \\(pid (\\d+)\\)");
-  std::smatch pid;
   pid_t game_pid = 0;
-  std::string out;
-  for (int i = 0; i < 1200 && game_pid == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = testing::read_text(log);
-    if (!std::regex_search(out, pid, running)) continue;
-    for (pid_t p : process_tree(std::stoi(pid[1].str())))
-      if (proc_lines(p, "cmdline").starts_with("\nZ:\\") && proc_lines(p, "cmdline").find("Brakka.exe") != std::string::npos)
-        game_pid = p;
-  }
-  ASSERT_NE(game_pid, 0) << out;
+  // The starter has said the game runs before kivoctl says it does.
+  for (pid_t p : process_tree(testing::launched_pid(log)))
+    if (proc_lines(p, "cmdline").starts_with("\nZ:\\") && proc_lines(p, "cmdline").find("Brakka.exe") != std::string::npos)
+      game_pid = p;
+  ASSERT_NE(game_pid, 0) << testing::read_text(log);
   EXPECT_NE(proc_lines(game_pid, "status").find("\nNSpid:\t" + std::to_string(game_pid) + "\t"), std::string::npos)
       << "the game runs in a process namespace of its own";
   ASSERT_EQ(::kill(game_pid, SIGKILL), 0);
-  for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = testing::read_text(log);
-  }
+  const auto out = testing::launch_log_once(log, std::regex("exited after"));
   EXPECT_TRUE(std::regex_search(
       out, std::regex("crashed after (\\d+)s \\(no exit code\\): Game process terminated unexpectedly after \\1s\\.\n")))
       << out;
@@ -193,30 +183,21 @@ TEST_F(SandboxedGame, GameModeAndMangoHudWorkInside) {
   kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
              on_bus + "PATH=/usr/games:/usr/bin:/bin WINEPREFIX='" + testing::shared_wine_prefix().string() +
                  "' BRAKKA_DEMO_SWITCHES='--run-seconds 4' ");
-  const std::regex running("running \\(pid (\\d+)\\)");
-  std::smatch pid;
-  std::string out;
-  for (int i = 0; i < 1200 && !std::regex_search(out, pid, running); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = testing::read_text(log);
-  }
-  ASSERT_FALSE(pid.empty()) << out;
+  const pid_t pid = testing::launched_pid(log);
+  ASSERT_NE(pid, 0) << testing::read_text(log);
   std::string seen_game_mode;
   for (int i = 0; i < 200 && (seen_game_mode = game_mode()) != "gamemode is active\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(seen_game_mode, "gamemode is active\n");
   std::string starter;
-  for (pid_t p : process_tree(std::stoi(pid[1].str())))
+  for (pid_t p : process_tree(pid))
     if (proc_lines(p, "cmdline").find("kivo-game-starter") != std::string::npos) starter = proc_lines(p, "environ");
   EXPECT_TRUE(std::regex_search(starter, std::regex("\nLD_PRELOAD=libgamemodeauto\\.so\\.0:[^\n]*libMangoHud\\.so\n")))
       << starter;
   EXPECT_NE(starter.find("\nMANGOHUD=1\n"), std::string::npos) << starter;
   EXPECT_NE(starter.find("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/bus\n"), std::string::npos) << starter;
 
-  for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = testing::read_text(log);
-  }
+  const auto out = testing::launch_log_once(log, std::regex("exited after"));
   EXPECT_TRUE(std::regex_search(out, std::regex("exited after [3-6]s \\(exit code 0\\)\n"))) << out;
   testing::run_shell("kill " + daemon.out);
 }

@@ -82,4 +82,18 @@ std::vector<pid_t> own_children() {
   return out;
 }
 
+std::string launch_log_once(const fs::path& log, const std::regex& seen) {
+  std::string out;
+  for (int i = 0; i < 1200 && !std::regex_search(out = read_text(log), seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return out;
+}
+
+pid_t launched_pid(const fs::path& log) {
+  const std::regex running("running \\(pid (\\d+)\\)");
+  const auto out = launch_log_once(log, running);
+  std::smatch pid;
+  return std::regex_search(out, pid, running) ? static_cast<pid_t>(std::stol(pid[1].str())) : 0;
+}
+
 }  // namespace kivo::testing

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,11 @@ class WineGameTest : public ::testing::Test {
 
 // The processes this test process started that are still there (running or not yet collected).
 std::vector<pid_t> own_children();
+
+// What a `kivoctl launch` in the background has written into `log`, once that holds `seen` (or the
+// bounded wait has passed).
+std::string launch_log_once(const std::filesystem::path& log, const std::regex& seen);
+// The process id of its "running (pid N)" line; 0 when it says none in time.
+pid_t launched_pid(const std::filesystem::path& log);
 
 }  // namespace kivo::testing

@@ -116,20 +116,11 @@ TEST_F(WineKivoctl, GameModeAndMangoHudWrapTheGameWhenInstalled) {
     std::filesystem::remove(log);
     kivoctl_in(home, "launch brakka", "", "> '" + log.string() + "' 2>&1 &",
                c.env + "WINEPREFIX='" + testing::shared_wine_prefix().string() + "' BRAKKA_DEMO_SWITCHES='--run-seconds 3' ");
-    const std::regex running("running \\(pid (\\d+)\\)");
-    std::smatch pid;
-    std::string out;
-    for (int i = 0; i < 1200 && !std::regex_search(out, pid, running); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      out = testing::read_text(log);
-    }
-    ASSERT_FALSE(pid.empty()) << out;
-    std::string environment = "\n" + testing::read_text("/proc/" + pid[1].str() + "/environ");
+    const pid_t pid = testing::launched_pid(log);
+    ASSERT_NE(pid, 0) << testing::read_text(log);
+    std::string environment = "\n" + testing::read_text("/proc/" + std::to_string(pid) + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', '\n');
-    for (int i = 0; i < 1200 && out.find("exited after") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      out = testing::read_text(log);
-    }
+    const auto out = testing::launch_log_once(log, std::regex("exited after"));
     EXPECT_TRUE(std::regex_search(out, std::regex("exited after [2-5]s \\(exit code 0\\)\n"))) << out;
     EXPECT_NE(environment.find("\nWINEPREFIX="), std::string::npos) << environment;  // the watched process is Wine's
     EXPECT_EQ(environment.find("libgamemodeauto.so.0") != std::string::npos, c.game_mode) << environment;
