@@ -85,11 +85,13 @@ void add_system(BwrapArgs& out, bool network) {
 // The runtime folder's sockets of the display and of sound, at the paths their clients look for.
 std::vector<Mount> display_and_sound(const EnvLookup& env, const std::optional<fs::path>& runtime) {
   std::vector<Mount> out;
-  const auto socket = [&](std::string_view variable, std::string_view prefix, const char* fallback) {
+  // The socket `variable` names (after `prefix`), else `fallback`; a relative name is in the runtime folder.
+  const auto socket = [&](std::string_view variable, std::string_view prefix, std::string_view fallback) {
     auto value = env(variable);
-    std::string name = value && value->starts_with(prefix) ? value->substr(prefix.size()) : std::string(fallback);
-    fs::path path = name.empty() ? fs::path() : fs::path(name);
-    if (path.is_relative() && runtime && !name.empty()) path = *runtime / path;
+    const std::string name = value && value->starts_with(prefix) ? value->substr(prefix.size()) : std::string(fallback);
+    if (name.empty()) return;
+    fs::path path(name);
+    if (path.is_relative() && runtime) path = *runtime / path;
     if (path.is_absolute()) out.push_back({"--ro-bind-try", path, path});
   };
   if (env("WAYLAND_DISPLAY")) socket("WAYLAND_DISPLAY", "", "");

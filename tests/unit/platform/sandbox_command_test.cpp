@@ -144,6 +144,11 @@ TEST(SandboxCommand, RefusesToShowThePlayersFilesOrToRunWhatItDoesNotShow) {
   auto native = plan();
   native.programs = {"/games/brakka/brakka"};  // a native game in its own folder
   EXPECT_TRUE(sandboxed_command(kPlanned, native, "/usr/bin/bwrap", lookup(kDesktop)));
+  auto blank_display = kDesktop;  // an empty name is no socket, not the runtime folder itself
+  blank_display["WAYLAND_DISPLAY"] = "";
+  auto shown = sandboxed_command(kPlanned, plan(), "/usr/bin/bwrap", lookup(blank_display));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(position(shown->argv, {"--ro-bind-try", "/run/user/1000", "/run/user/1000"}), std::string::npos);
   auto homeless = kDesktop;
   homeless.erase("HOME");
   EXPECT_EQ(sandboxed_command(kPlanned, plan(), "/usr/bin/bwrap", lookup(homeless)).error(),
