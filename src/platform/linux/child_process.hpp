@@ -28,7 +28,7 @@ struct ChildOptions {
   // known only once it exists.
   const char* own_pid_variable = nullptr;
   // Descriptors of the launcher's the child keeps, at the same numbers (all others close on exec).
-  std::vector<int> keep_open;
+  std::vector<int> keep_open = {};
 };
 
 // Starts argv[0] (a path) in `working_dir`: standard input from /dev/null, a process group of its own,

@@ -24,8 +24,8 @@ struct StartCommand {
   std::vector<std::string> argv;
   EnvChanges env;
   std::filesystem::path working_dir;
-  std::vector<int> keep_open;  // descriptors of the launcher's the command is started with (see ChildOptions)
-  bool sandbox = false;        // the command is bwrap's, running the planned one in a sandbox
+  std::vector<int> keep_open = {};  // descriptors of the launcher's the command is started with (see ChildOptions)
+  bool sandbox = false;             // the command is bwrap's, running the planned one in a sandbox
 };
 
 // Where GameMode's `gamemoderun` and MangoHud's `mangohud` are on the search path, each only when it can
