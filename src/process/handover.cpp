@@ -18,16 +18,18 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// Written files replace whatever was there; a missing folder simply fails the write, which is ignored.
-bool put(const fs::path& path, std::string_view content) { return write_file(path, content).has_value(); }
-
-// A file that holds the token: only its owner may read it, from its first byte on. It is a new file
-// renamed into place, so a reader that opened the old one (or its old permissions) sees nothing of it.
-bool put_private(const fs::path& path, std::string_view content) {
+// Every file is a new one renamed into place: a reader that opened the old one (or its old permissions)
+// sees nothing of it, and a link in its place is replaced rather than written through (a game in the
+// sandbox may leave links in its folder that lead to the player's files). A missing folder simply fails
+// the write, which is ignored.
+bool put(const fs::path& path, std::string_view content, unsigned mode = 0644) {
   auto temp = path;
   temp += fmt::format(".{}.{}.tmp", ::getpid(), ::gettid());  // two launches at once write apart
-  return replace_file_atomically(path, temp, content, 0600).has_value();
+  return replace_file_atomically(path, temp, content, mode).has_value();
 }
+
+// A file that holds the token: only its owner may read it, from its first byte on.
+bool put_private(const fs::path& path, std::string_view content) { return put(path, content, 0600); }
 
 std::vector<fs::path> write_launch_files(const fs::path& game, std::string_view identity,
                                          std::string_view auth_line) {

@@ -154,6 +154,20 @@ TEST_F(HandoverFiles, TokenFilesAreReadableByTheirOwnerOnly) {
   EXPECT_TRUE(leftovers.empty());
 }
 
+// A game in the sandbox may leave links in its folder in the files' places: each is replaced by the file,
+// and what it leads to outside stays as it was.
+TEST_F(HandoverFiles, LinksInTheFilesPlacesAreReplacedNotWrittenThrough) {
+  fs::create_directories(game);
+  const auto outside = dir / "player-file";
+  write_text(outside, "the player's own\n");
+  for (auto name : {"no_patch.txt", "brk_auth.txt", ".kivo-sso-session.json"}) fs::create_symlink(outside, game / name);
+  prepare(user("ana", 5, std::nullopt));
+  EXPECT_EQ(read_text(outside), "the player's own\n");
+  for (auto name : {"no_patch.txt", "brk_auth.txt", ".kivo-sso-session.json"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / name))) << name;
+  EXPECT_EQ(read_text(game / "no_patch.txt"), "1");
+}
+
 TEST_F(HandoverFiles, LaterLaunchRewritesTheIdentity) {
   fs::create_directories(game / "core");
   write_text(game / "core/local_identity.json", R"({"issuedAt": 1})");
