@@ -4,18 +4,20 @@
 #
 # Env: BENCH_DIR (default /tmp/kivo-bench, or /tmp/kivo-bench-scale$SCALE for a scaled package so a
 #      small run never replaces the full one), SCALE (default 1, passed to make-fixture.sh),
-#      ROUNDS (default 5).
+#      ROUNDS (default 5), KIVO_SHARED (the folder beside the repository that holds bench/make-fixture.sh;
+#      default ../shared, which a git worktree elsewhere names through this variable).
 
 BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SCALE=${SCALE:-1}
 if [ "$SCALE" = 1 ]; then BENCH_DIR=${BENCH_DIR:-/tmp/kivo-bench}; else BENCH_DIR=${BENCH_DIR:-/tmp/kivo-bench-scale$SCALE}; fi
 ROUNDS=${ROUNDS:-5}
 BENCH_PKG="$BENCH_DIR/package.zip"
+KIVO_SHARED=${KIVO_SHARED:-$BENCH_ROOT/../shared}
 export SCALE BENCH_DIR
 
 # The reference package, built (or checked) by the shared fixture script for this SCALE.
 bench_fixture() {
-  bash "$BENCH_ROOT/../shared/bench/make-fixture.sh" >/dev/null
+  bash "$KIVO_SHARED/bench/make-fixture.sh" >/dev/null
   BENCH_FILES=$(sed -n 's/^files=//p' "$BENCH_DIR/package.info")
   BENCH_UNPACKED_BYTES=$(sed -n 's/^uncompressed_bytes=//p' "$BENCH_DIR/package.info")
   BENCH_PKG_BYTES=$(stat -c %s "$BENCH_PKG")

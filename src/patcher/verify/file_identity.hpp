@@ -19,6 +19,8 @@ struct FileIdentity {
 
 // The identity of `file` itself (a link is not followed); nothing when it cannot be read.
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& file);
+// The identity of the file open as `fd`.
+std::optional<FileIdentity> read_file_identity(int fd);
 
 // Whether the identity is old enough to stand for the content read now. File times advance in coarse
 // steps, so a write in the same step as the read would leave the identity unchanged: a file whose change

@@ -11,6 +11,7 @@
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/digest_cache.hpp"
+#include "patcher/verify/install_folder.hpp"
 #include "patcher/verify/progress_interval.hpp"
 #include "patcher/verify/sha256.hpp"
 
@@ -54,12 +55,12 @@ class Scan {
         throttle_(progress_interval(app)) {}
 
   // True when the entry shows a problem.
-  Result<bool> check(const FileCheck& entry, const fs::path& folder, size_t index, const std::atomic<bool>& cancel);
+  Result<bool> check(const FileCheck& entry, const InstallFolder& folder, size_t index, const std::atomic<bool>& cancel);
   void report_start(const std::string& current) { report(0, 0, current); }
   void report_complete() { report(total_, files_total_, "Verification complete"); }
 
  private:
-  Result<std::string> digest_of(const FileCheck& entry, const fs::path& file, size_t index, const std::atomic<bool>& cancel);
+  Result<std::string> digest_of(const FileCheck& entry, int fd, size_t index, const std::atomic<bool>& cancel);
   void add_hashed(size_t index, uint64_t bytes, const std::string& current);
   void file_done(size_t index, const std::string& current, bool hashed);
   void report(uint64_t hashed, uint64_t files_done, const std::string& current) const {
@@ -76,42 +77,38 @@ class Scan {
   ProgressThrottle throttle_;
 };
 
-Result<bool> Scan::check(const FileCheck& entry, const fs::path& folder, size_t index, const std::atomic<bool>& cancel) {
+Result<bool> Scan::check(const FileCheck& entry, const InstallFolder& folder, size_t index,
+                         const std::atomic<bool>& cancel) {
   if (cancel.load()) return fail(LauncherError::cancelled());
-  // Missing or empty: a problem when the file is required, else a file done without hashing.
-  auto absent = [&] {
+  auto file = folder.open(entry.path);
+  if (!file) return fail(file.error());
+  // Missing, not a plain file, or empty: a problem when the file is required, else a file done without
+  // hashing.
+  if (!file->is_open()) {
     if (!entry.required) file_done(index, entry.path, false);
     return entry.required;
-  };
-  std::error_code ec;
-  auto file = path_inside(folder, entry.path);
-  if (!file || !fs::exists(*file, ec)) return absent();
-  const auto status = fs::symlink_status(*file, ec);
-  const uint64_t size = fs::is_regular_file(status) ? fs::file_size(*file, ec) : 0;
-  if (ec) return fail(LauncherError::io(ec));
-  if (size == 0) return absent();
-  const auto identity = known_ ? read_file_identity(*file) : std::nullopt;
+  }
+  const auto identity = known_ ? read_file_identity(file->fd()) : std::nullopt;
   if (auto remembered = identity ? known_->lookup(entry.path, *identity) : std::nullopt) {
     // Counted like a hashed file, but silently: a scan of unchanged files is over in moments.
-    add_hashed(index, size, entry.path);
+    add_hashed(index, file->size(), entry.path);
     if (entry.sha256 && !hashes_match(*remembered, *entry.sha256)) return true;
     file_done(index, entry.path, false);
     return false;
   }
-  auto digest = digest_of(entry, *file, index, cancel);
+  auto digest = digest_of(entry, file->fd(), index, cancel);
   if (!digest) return fail(digest.error());
   // Remembered only when nothing changed the file while it was read.
-  if (identity && read_file_identity(*file) == identity) known_->remember(entry.path, *identity, *digest);
+  if (identity && read_file_identity(file->fd()) == identity) known_->remember(entry.path, *identity, *digest);
   if (entry.sha256 && !hashes_match(*digest, *entry.sha256)) return true;
   file_done(index, entry.path, true);
   if (total_ < kSmallInstall) pause_for(app_, 35ms);
   return false;
 }
 
-Result<std::string> Scan::digest_of(const FileCheck& entry, const fs::path& file, size_t index,
-                                    const std::atomic<bool>& cancel) {
+Result<std::string> Scan::digest_of(const FileCheck& entry, int fd, size_t index, const std::atomic<bool>& cancel) {
   uint64_t seen = 0;
-  return sha256_file(file, [&](uint64_t count) {
+  return sha256_open_file(fd, [&](uint64_t count) {
     add_hashed(index, count - std::exchange(seen, count), entry.path);
     return !cancel.load() && !steps_.abandoned(index);
   });
@@ -142,8 +139,9 @@ Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& 
   const size_t workers = total < kSmallInstall ? 1 : file_workers();
   OrderedSteps steps(checks.size(), workers > 1 ? largest_first(sizes) : std::vector<size_t>{});
   Scan scan(game_id, app, total, files_total, steps, known);
+  const InstallFolder install(folder);
   scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
-  auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], folder, index, cancel); });
+  auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], install, index, cancel); });
   if (!problem || *problem) return problem;
   scan.report_complete();
   pause_for(app, 220ms);

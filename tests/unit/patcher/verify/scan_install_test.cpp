@@ -1,6 +1,7 @@
 #include "patcher/verify/scan_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -53,6 +54,15 @@ TEST_F(ScanFixture, AnswersWhetherAProblemWasFound) {
   write_text(folder / "empty.dll", "");
   EXPECT_EQ(scan({{std::nullopt, "empty.dll", std::nullopt, true}}), true);
   EXPECT_EQ(scan({{std::nullopt, "empty.dll", std::nullopt, false}}), false);
+  // Neither a link to the file nor a FIFO in its place is the file (and the FIFO is not waited on); a
+  // name that leaves the folder names nothing in it.
+  fs::create_symlink(folder / "Brakka.exe", folder / "linked.exe");
+  ASSERT_EQ(::mkfifo((folder / "pipe.dat").c_str(), 0600), 0);
+  write_text(dir / "outside.dat", "outside");
+  for (const char* path : {"linked.exe", "pipe.dat", "../outside.dat"}) {
+    EXPECT_EQ(scan({{std::nullopt, path, std::nullopt, true}}), true) << path;
+    EXPECT_EQ(scan({{std::nullopt, path, std::nullopt, false}}), false) << path;
+  }
 }
 
 TEST_F(ScanFixture, ProgressStartsAtZeroAndEndsComplete) {
