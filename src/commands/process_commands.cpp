@@ -36,7 +36,7 @@ Result<Json> set_game_renderer(AppContext& app, const CommandArgs& args) {
   auto target = find_game_target(app, game_id);
   if (!target) return fail(target.error());
   record_renderer(target->location.folder, mode, app.deploy);
-  apply_renderer(target->location.folder, mode);
+  apply_renderer(target->location.folder, target->layout, mode);
   return Json(mode);
 }
 
@@ -46,13 +46,13 @@ Result<Json> clear_game_cache(AppContext& app, const CommandArgs& args) {
     return fail(LauncherError::conflict("Please close the game before clearing the shader & game cache."));
   auto target = find_game_target(app, game_id);
   if (!target) return fail(target.error());
-  return clear_cache_and_refresh_flags(target->location.folder);
+  return clear_cache_and_refresh_flags(target->location.folder, target->layout);
 }
 
 Result<Json> diagnose_game_environment(AppContext& app, const CommandArgs& args) {
   auto target = find_game_target(app, args.str("gameId"));
   if (!target) return fail(target.error());
-  return diagnose_game_folder(target->location.folder, app.folders);
+  return diagnose_game_folder(target->location.folder, target->layout, app.folders);
 }
 
 // {path, bytes}: the support file written to `path`.

@@ -9,21 +9,21 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-void refresh_launch_flags(const fs::path& game_folder) {
-  std::error_code ec;
-  const fs::path flags = fs::is_directory(game_folder / "client", ec) ? game_folder / "client" : game_folder;
-  const fs::path documents = flags / "Documents";
-  fs::create_directories(documents, ec);
-  for (const auto& file : {documents / "no_patch.txt", flags / "no_patch.txt", documents / "no_first_patch.txt",
-                           flags / "no_first_patch.txt"})
+void refresh_launch_flags(const fs::path& game_folder, const GameLayout& layout) {
+  const fs::path flags = layout.client_or_game(game_folder);
+  for (const auto& name : layout.launch_flags) {
+    const fs::path file = flags / name;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
     (void)write_file(file, "");
+  }
 }
 
 }  // namespace
 
-Json clear_cache_and_refresh_flags(const fs::path& game_folder) {
-  const auto removed = scan_cache(game_folder, true);
-  refresh_launch_flags(game_folder);
+Json clear_cache_and_refresh_flags(const fs::path& game_folder, const GameLayout& layout) {
+  const auto removed = scan_cache(game_folder, layout, true);
+  refresh_launch_flags(game_folder, layout);
   Json out = Json::object();
   out["removedFiles"] = removed.files;
   out["freedBytes"] = removed.bytes;

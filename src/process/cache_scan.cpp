@@ -44,13 +44,9 @@ void scan_folder(const fs::path& folder, bool delete_files, CacheScan& scan) {
 
 }  // namespace
 
-CacheScan scan_cache(const fs::path& game_folder, bool delete_files) {
-  const fs::path client = game_folder / "client";
-  const fs::path targets[] = {client / "logs", game_folder / "logs", client / "x64",
-                              client / "Documents" / "shader_cache", client / "Documents" / "cache",
-                              game_folder / "__pycache__"};
+CacheScan scan_cache(const fs::path& game_folder, const GameLayout& layout, bool delete_files) {
   CacheScan scan;
-  for (const auto& folder : targets) scan_folder(folder, delete_files, scan);
+  for (const auto& folder : layout.cache_folders) scan_folder(game_folder / folder, delete_files, scan);
   return scan;
 }
 

@@ -1,7 +1,6 @@
 #include "process/crash_logs.hpp"
 
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +13,6 @@ namespace {
 
 constexpr size_t kPrimaryLines = 25;
 constexpr size_t kSecondaryLines = 12;
-constexpr size_t kPrimaryLogs = 4;  // the first four of game_log_files
 
 // The non-blank lines of a text, each without the "\r" of a CR LF line end.
 std::vector<std::string> non_blank_lines(std::string_view rest) {
@@ -44,19 +42,16 @@ std::optional<std::string> log_section(const fs::path& path, size_t keep) {
   return section("[Log: " + path.filename().string() + "]", lines, keep);
 }
 
-std::vector<std::string> log_sections(const fs::path& game_folder) {
-  const auto logs = game_log_files(game_folder);
-  const std::span<const fs::path> primaries(logs.data(), kPrimaryLogs), secondaries(logs.data() + kPrimaryLogs, logs.size() - kPrimaryLogs);
-
+std::vector<std::string> log_sections(const fs::path& game_folder, const GameLayout& layout) {
   std::vector<std::string> sections;
-  for (const auto& path : primaries) {
-    if (auto found = log_section(path, kPrimaryLines)) {
+  for (const auto& path : layout.primary_logs) {
+    if (auto found = log_section(game_folder / path, kPrimaryLines)) {
       sections.push_back(std::move(*found));
       break;
     }
   }
-  for (const auto& path : secondaries)
-    if (auto found = log_section(path, kSecondaryLines)) sections.push_back(std::move(*found));
+  for (const auto& path : layout.secondary_logs)
+    if (auto found = log_section(game_folder / path, kSecondaryLines)) sections.push_back(std::move(*found));
   return sections;
 }
 
@@ -69,17 +64,19 @@ std::string joined(const std::vector<std::string>& sections) {
 
 }  // namespace
 
-std::vector<fs::path> game_log_files(const fs::path& game_folder) {
-  const fs::path client = game_folder / "client";
-  return {client / "logs" / "new_brk_logon.jsonl", game_folder / "logs" / "new_brk_logon.jsonl",
-          client / "x64" / "brk64_d3d9.log", client / "log.txt",
-          client / "logs" / "d3d9_compat.log", client / "logs" / "brkhook_faults.log"};
+std::vector<fs::path> game_log_files(const fs::path& game_folder, const GameLayout& layout) {
+  std::vector<fs::path> files;
+  for (const auto* logs : {&layout.primary_logs, &layout.secondary_logs})
+    for (const auto& log : *logs) files.push_back(game_folder / log);
+  return files;
 }
 
-std::string gather_crash_logs(const fs::path& game_folder) { return joined(log_sections(game_folder)); }
+std::string gather_crash_logs(const fs::path& game_folder, const GameLayout& layout) {
+  return joined(log_sections(game_folder, layout));
+}
 
-std::string crash_log_tail(const fs::path& game_folder, std::string_view debugger_report) {
-  auto sections = log_sections(game_folder);
+std::string crash_log_tail(const fs::path& game_folder, const GameLayout& layout, std::string_view debugger_report) {
+  auto sections = log_sections(game_folder, layout);
   auto report = non_blank_lines(lossy_utf8(debugger_report));
   if (!report.empty()) sections.push_back(section("[Wine crash report]", report, report.size()));
   return joined(sections);

@@ -1,5 +1,6 @@
 #include "process/diagnostics.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -44,17 +45,19 @@ std::string recorded_renderer(const fs::path& game_folder) {
   return it != config->end() && it->is_string() ? it->get<std::string>() : "auto";
 }
 
+bool any_file(const fs::path& folder, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const auto& name) { return is_file(folder / name); });
+}
+
 }  // namespace
 
-Json diagnose_game_folder(const fs::path& game_folder, const Folders& folders) {
+Json diagnose_game_folder(const fs::path& game_folder, const GameLayout& layout, const Folders& folders) {
   const auto system_folder = folders.system_folder();
-  const fs::path client = game_folder / "client";
-  const bool d3d9_present = is_file(client / "D3DX9_43.dll") || is_file(client / "x64" / "d3d9.dll") ||
-                            is_file(client / "x64" / "d3d9.dll.compat_bak") ||
-                            system_file(system_folder, "D3DX9_43.dll") || system_file(system_folder, "d3d9.dll");
+  const bool d3d9_present = any_file(game_folder, layout.d3d9_files) || system_file(system_folder, "D3DX9_43.dll") ||
+                            system_file(system_folder, "d3d9.dll");
   const bool vc_present =
-      system_file(system_folder, "vcruntime140.dll") || is_file(game_folder / "runtime" / "vcruntime140.dll");
-  const auto cache = scan_cache(game_folder, false);
+      system_file(system_folder, "vcruntime140.dll") || any_file(game_folder, layout.runtime_files);
+  const auto cache = scan_cache(game_folder, layout, false);
 
   Json out = Json::object();
   out["installDir"] = lossy_utf8(game_folder.string());
@@ -64,7 +67,7 @@ Json diagnose_game_folder(const fs::path& game_folder, const Folders& folders) {
   out["vcRuntimePresent"] = vc_present;
   out["cacheFilesCount"] = cache.files;
   out["cacheSizeBytes"] = cache.bytes;
-  out["recentCrashLog"] = gather_crash_logs(game_folder);
+  out["recentCrashLog"] = gather_crash_logs(game_folder, layout);
   return out;
 }
 

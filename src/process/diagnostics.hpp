@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/json.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "platform/folders.hpp"
 
 namespace kivo {
@@ -12,6 +13,6 @@ namespace kivo {
 // The system checks read the Wine prefix's system32 (without a prefix they report false). Wine puts its own
 // D3DX9, Direct3D 9 and Visual C++ runtime there, which serve games as the real ones do; its vulkan-1.dll
 // only forwards to the host, so it counts as Vulkan support only when the host has a Vulkan driver.
-Json diagnose_game_folder(const std::filesystem::path& game_folder, const Folders& folders);
+Json diagnose_game_folder(const std::filesystem::path& game_folder, const GameLayout& layout, const Folders& folders);
 
 }  // namespace kivo

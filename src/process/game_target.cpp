@@ -13,17 +13,15 @@ std::optional<GameManifest> catalogue_entry(const AppContext& app, std::string_v
   return game ? std::optional<GameManifest>(*game) : std::nullopt;
 }
 
-std::string preferred_executable(const std::optional<GameManifest>& entry) {
-  return entry ? entry->exe_path : std::string("Brakka.exe");
-}
-
 Result<std::filesystem::path> app_games_root(AppContext& app) { return games_root(app.folders, *app.settings); }
 
-GameTarget locate_game(AppContext& app, const std::filesystem::path& root, std::string_view game_id) {
+GameTarget locate_game(AppContext& app, const std::filesystem::path& root, std::string_view game_id, bool search) {
+  const auto catalogue = app.patcher ? app.patcher->current_catalogue() : nullptr;
+  auto lookup = game_lookup(game_id, catalogue.get());
   GameTarget target;
   target.entry = catalogue_entry(app, game_id);
-  target.exe_name = preferred_executable(target.entry);
-  target.location = locate_install(root, &app, game_id, target.exe_name);
+  if (search) target.location = locate_install(root, &app, lookup);
+  target.layout = std::move(lookup.layout);
   return target;
 }
 

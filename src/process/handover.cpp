@@ -31,27 +31,19 @@ bool put(const fs::path& path, std::string_view content, unsigned mode = 0644) {
 // A file that holds the token: only its owner may read it, from its first byte on.
 bool put_private(const fs::path& path, std::string_view content) { return put(path, content, 0600); }
 
-std::vector<fs::path> write_launch_files(const fs::path& game, std::string_view identity,
+// The layout's hand-over files in their order; the identity and the auth line are the token's, so
+// private. Returns the session files that were written.
+std::vector<fs::path> write_launch_files(const fs::path& game, const GameLayout& layout, std::string_view identity,
                                          std::string_view auth_line) {
+  using enum HandoverFile::Content;
   std::vector<fs::path> session_files;
-  const fs::path client = game / "client";
-  const bool has_client = is_folder(client);
-
-  if (is_folder(game / "core")) put_private(game / "core" / "local_identity.json", identity);
-  if (put_private(game / ".kivo-sso-session.json", identity)) session_files.push_back(game / ".kivo-sso-session.json");
-  put_private(game / "brk_auth.txt", auth_line);
-  put(game / "no_patch.txt", "1");
-  put(game / "no_first_patch.txt", "1");
-  put(game / "patch_list_type.txt", "0");
-  if (has_client && put_private(client / ".kivo-sso-session.json", identity))
-    session_files.push_back(client / ".kivo-sso-session.json");
-  if (has_client) put_private(client / "brk_auth.txt", auth_line);
-  if (is_folder(client / "Documents")) put_private(client / "Documents" / "brk_auth.txt", auth_line);
-  if (is_folder(client / "x64")) put_private(client / "x64" / "brk_auth.txt", auth_line);
-  if (has_client) {
-    put(client / "no_patch.txt", "1");
-    put(client / "no_first_patch.txt", "1");
-    put(client / "patch_list_type.txt", "0");
+  for (const auto& file : layout.handover_files) {
+    if (file.needs && !is_folder(game / *file.needs)) continue;
+    const fs::path path = game / file.path;
+    const bool written = file.content == Identity   ? put_private(path, identity)
+                         : file.content == AuthLine ? put_private(path, auth_line)
+                                                    : put(path, file.content == One ? "1" : "0");
+    if (written && file.session) session_files.push_back(path);
   }
   return session_files;
 }
@@ -79,14 +71,14 @@ void remove_session_files(const std::vector<fs::path>& files) {
   }
 }
 
-Handover prepare_handover(const HandoverInput& input, const Deployment& deploy) {
+Handover prepare_handover(const HandoverInput& input, const GameLayout& layout, const Deployment& deploy) {
   const auto identity = identity_values(input.user);
   const std::string identity_text =
       json_text(launch_identity_json(identity, input.token, unix_now()), 2);
   const std::string auth_line = identity.user_name + ":" + input.token;
 
   Handover out;
-  out.session_files = write_launch_files(input.game_folder, identity_text, auth_line);
+  out.session_files = write_launch_files(input.game_folder, layout, identity_text, auth_line);
   const auto config = read_launcher_config(input.game_folder, deploy);
   out.renderer = config.renderer;
   out.args = launch_arguments(input, identity);
@@ -98,7 +90,7 @@ Handover prepare_handover(const HandoverInput& input, const Deployment& deploy) 
       {"BRK_USER", identity.user_name},
       {"BRK_TOKEN", input.token},
       {"BRK_AUTH", auth_line},
-      {"BRK_PS_DATA", (input.game_folder / "client").string()},
+      {"BRK_PS_DATA", (layout.client ? input.game_folder / *layout.client : input.game_folder).string()},
       {"BRK_SERVER_IP", config.server_address},
       {"BRK_SERVER_PORT", config.server_port},
       {"BRK_SERVER_NAME", config.server_name},

@@ -7,6 +7,7 @@
 
 #include "app/deployment.hpp"
 #include "auth/user_profile.hpp"
+#include "patcher/install/game_layout.hpp"
 
 namespace kivo {
 
@@ -27,10 +28,10 @@ struct HandoverInput {
   std::optional<std::string> server_address;  // the launch's override, if any
 };
 
-// Writes the identity, auth and patch-flag files into the game folder (only into folders that exist;
-// failures are ignored) and builds the arguments and environment. The files that hold the token are
-// readable by their owner only. Never fails.
-Handover prepare_handover(const HandoverInput& input, const Deployment& deploy);
+// Writes the layout's identity, auth and patch-flag files into the game folder (only into folders that
+// exist; failures are ignored) and builds the arguments and environment. The files that hold the token
+// are readable by their owner only. Never fails.
+Handover prepare_handover(const HandoverInput& input, const GameLayout& layout, const Deployment& deploy);
 
 // Removes the session files of a hand-over (when the game has ended, or did not start); failures are
 // ignored.

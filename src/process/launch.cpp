@@ -50,6 +50,7 @@ Result<std::optional<GameSandbox>> plan_sandbox(AppContext& app, const LaunchReq
 // Where the game is and what to start in it.
 struct LaunchPlan {
   std::optional<GameManifest> entry;
+  GameLayout layout;
   fs::path folder;
   fs::path program;  // relative to folder
   std::optional<UserProfile> user;
@@ -57,17 +58,17 @@ struct LaunchPlan {
 
 LaunchPlan plan_launch(AppContext& app, const LaunchRequest& request, const fs::path& root) {
   LaunchPlan plan;
-  plan.entry = catalogue_entry(app, request.game_id);
-  const std::string preferred = preferred_executable(plan.entry);
   std::optional<std::string> recorded;
+  auto target = locate_game(app, root, request.game_id, !given(request.install_path));
+  plan.entry = std::move(target.entry);
+  plan.layout = std::move(target.layout);
   if (given(request.install_path)) {
     plan.folder = *request.install_path;
   } else {
-    auto location = locate_install(root, &app, request.game_id, preferred);
-    plan.folder = location.folder;
-    if (location.record) recorded = location.record->exe_path;
+    plan.folder = target.location.folder;
+    if (target.location.record) recorded = target.location.record->exe_path;
   }
-  plan.program = choose_executable(plan.folder, preferred, recorded);
+  plan.program = choose_executable(plan.folder, plan.layout, recorded);
   if (auto session = app.auth->current_session()) plan.user = session->user;
   return plan;
 }
@@ -132,8 +133,8 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
 
   const LaunchPlan plan = plan_launch(app, request, *root);
   if (*sandbox) (*sandbox)->game_folder = plan.folder;
-  const Handover handover = prepare_handover({plan.folder, *token, plan.user, request.server_address}, app.deploy);
-  apply_renderer(plan.folder, handover.renderer);
+  const Handover handover = prepare_handover({plan.folder, *token, plan.user, request.server_address}, plan.layout, app.deploy);
+  apply_renderer(plan.folder, plan.layout, handover.renderer);
   // The game is registered before it starts, still without a process id: a start can take long (the
   // first start of a Windows game prepares the Wine prefix), and a second launch meanwhile is refused as
   // any double launch is. Two launches that both passed the first check meet here.
@@ -142,7 +143,7 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   // A game that did not start leaves no live token behind, as one that has ended does. (The conflicts
   // above leave the files alone: they belong to the copy that runs.)
   std::error_code ec;
-  if (!fs::exists(full_path, ec)) {
+  if (plan.program.empty() || !fs::exists(full_path, ec)) {
     supervisor.unregister(id);
     remove_session_files(handover.session_files);
     return fail(LauncherError::not_found(fmt::format("Executable not found at '{}'", lossy_utf8(full_path.string()))));
@@ -160,8 +161,8 @@ Result<uint32_t> launch_game(AppContext& app, const LaunchRequest& request) {
   auto activity = in_game_activity(request, plan);
   if (app.rpc) app.rpc->publish_in_background(activity);
 
-  MonitorContext context{id,         activity.game_title, plan.folder, std::move(*process), started_at,
-                         started_unix, nullptr, {}, handover.session_files};
+  MonitorContext context{id,           activity.game_title, plan.folder, plan.layout, std::move(*process),
+                         started_at,   started_unix,        nullptr,     {},          handover.session_files};
   switch (app.settings ? app.settings->get().launch_behavior : LaunchBehavior::KeepOpen) {
     case LaunchBehavior::ExitOnLaunch:
       supervisor.note_unwatched_start(id, pid);

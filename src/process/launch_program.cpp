@@ -23,48 +23,39 @@ std::optional<fs::path> inside_path(std::string_view name) {
   return fs::path(path);
 }
 
-fs::path script_chosen(const fs::path& game_folder) {
-  write_launch_script(game_folder);
-  return fs::path(kLaunchScriptPath);
+fs::path script_chosen(const fs::path& game_folder, const LaunchScript& script) {
+  write_launch_script(game_folder, script);
+  return fs::path(script.path);
+}
+
+bool all_exist(const fs::path& game_folder, const std::vector<std::string>& files) {
+  return std::all_of(files.begin(), files.end(), [&](const auto& file) { return exists_quietly(game_folder / file); });
 }
 
 }  // namespace
 
-std::string_view launch_script_text() {
-  static const std::string text =
-      "@echo off\r\n"
-      "cd /d \"%~dp0..\"\r\n"
-      "if exist \"Brakka.exe\" (\r\n"
-      "    start \"\" \"Brakka.exe\" %*\r\n"
-      "    exit /b %ERRORLEVEL%\r\n"
-      ")\r\n"
-      "if exist \"runtime\\pythonw.exe\" (\r\n"
-      "    start \"\" \"runtime\\pythonw.exe\" \"brk_launcher.py\" --prod %*\r\n"
-      "    exit /b %ERRORLEVEL%\r\n"
-      ")\r\n"
-      "exit /b 1\r\n";
-  return text;
-}
-
-fs::path choose_executable(const fs::path& game_folder, std::string_view preferred,
+fs::path choose_executable(const fs::path& game_folder, const GameLayout& layout,
                            const std::optional<std::string>& recorded) {
-  if (exists_quietly(game_folder / "Brakka.exe")) return "Brakka.exe";
-  if (auto path = inside_path(preferred); path && exists_quietly(game_folder / *path)) return *path;
+  for (const auto& exe : layout.first_exes)
+    if (exists_quietly(game_folder / exe)) return exe;
+  if (auto path = inside_path(layout.exe); path && exists_quietly(game_folder / *path)) return *path;
   if (auto path = recorded ? inside_path(*recorded) : std::nullopt; path && exists_quietly(game_folder / *path))
     return *path;
-  if (exists_quietly(game_folder / "runtime" / "pythonw.exe") && exists_quietly(game_folder / "brk_launcher.py"))
-    return script_chosen(game_folder);
-  if (exists_quietly(game_folder / "client" / "brk.exe")) return "client/brk.exe";
-  return script_chosen(game_folder);
+  const auto& script = layout.launch_script;
+  if (script && all_exist(game_folder, script->runs)) return script_chosen(game_folder, *script);
+  for (const auto& exe : layout.later_exes)
+    if (exists_quietly(game_folder / exe)) return exe;
+  if (script) return script_chosen(game_folder, *script);
+  return inside_path(layout.exe).value_or(fs::path());
 }
 
-void write_launch_script(const fs::path& game_folder) {
-  const fs::path script = game_folder / kLaunchScriptPath;
+void write_launch_script(const fs::path& game_folder, const LaunchScript& script) {
+  const fs::path file = game_folder / script.path;
   std::error_code ec;
-  auto size = fs::file_size(script, ec);
-  if (!ec && size >= launch_script_text().size()) return;
-  fs::create_directories(script.parent_path(), ec);
-  (void)write_file(script, launch_script_text());
+  auto size = fs::file_size(file, ec);
+  if (!ec && size >= script.text.size()) return;
+  fs::create_directories(file.parent_path(), ec);
+  (void)write_file(file, script.text);
 }
 
 }  // namespace kivo

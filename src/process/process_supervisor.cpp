@@ -127,7 +127,7 @@ void ProcessSupervisor::finish(MonitorContext& context, const std::expected<Game
   const auto verdict = classify_end(*ended, runtime_secs);
   if (verdict.crashed) {
     const auto crashed = GameProcessState::crashed(context.game_id, ended->exit_code, runtime_secs, verdict.summary,
-                                                   crash_log_tail(context.game_folder, ended->crash_report));
+                                                   crash_log_tail(context.game_folder, context.layout, ended->crash_report));
     if (crash_folder_) (void)save_last_crash(*crash_folder_, crashed, unix_now());  // for the support file only
     publish_state(crashed);
   }

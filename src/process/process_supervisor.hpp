@@ -15,6 +15,7 @@
 #include "core/launcher_error.hpp"
 #include "discord_rpc/presence_activity.hpp"
 #include "platform/game_starter.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "platform/window_control.hpp"
 #include "process/game_process_state.hpp"
 #include "process/play_time.hpp"
@@ -31,6 +32,7 @@ struct MonitorContext {
   std::string game_id;
   std::string display_name;
   std::filesystem::path game_folder;
+  GameLayout layout;  // names the logs a crash report shows
   std::unique_ptr<GameProcess> process;
   std::chrono::steady_clock::time_point started;
   uint64_t started_unix = 0;  // the same instant in seconds since 1970, for the play time

@@ -50,14 +50,8 @@ std::string renderer_mode_from_input(std::string_view input) {
   return "auto";
 }
 
-fs::path renderer_folder(const fs::path& game_folder) {
-  std::error_code ec;
-  if (fs::is_directory(game_folder / "client", ec)) return game_folder / "client" / "x64";
-  return game_folder / "x64";
-}
-
-void apply_renderer(const fs::path& game_folder, std::string_view requested) {
-  const fs::path folder = renderer_folder(game_folder);
+void apply_renderer(const fs::path& game_folder, const GameLayout& layout, std::string_view requested) {
+  const fs::path folder = layout.renderer_folder(game_folder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   const auto mode = to_lower_ascii(trim(requested));

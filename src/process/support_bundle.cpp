@@ -141,7 +141,7 @@ Result<std::string> support_file_text(AppContext& app, std::string_view game_id)
   doc["createdAt"] = unix_now();
   doc["gameId"] = std::string(game_id);
   doc["versions"] = versions(app);
-  doc["diagnostics"] = diagnose_game_folder(folder, app.folders);
+  doc["diagnostics"] = diagnose_game_folder(folder, target->layout, app.folders);
   doc["diagnostics"]["recentCrashLog"] = last_bytes(doc["diagnostics"]["recentCrashLog"].get<std::string>(), kMaxRecordBytes);
   doc["settings"] = settings_to_json(app.settings->get());
   doc["installRecord"] = install_record_of(folder);
@@ -154,7 +154,7 @@ Result<std::string> support_file_text(AppContext& app, std::string_view game_id)
   for (size_t budget : kTailBudgets) {
     Json tails = Json::array();
     if (budget > 0)
-      for (const auto& file : game_log_files(folder)) {
+      for (const auto& file : game_log_files(folder, target->layout)) {
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) continue;
         tails.push_back({{"file", lossy_utf8(file.lexically_relative(folder).string())}, {"lines", log_tail(file, budget)}});

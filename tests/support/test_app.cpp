@@ -109,4 +109,13 @@ std::string sha256_of(const std::string& text) {
   return digest.finish_hex();
 }
 
+GameLayout brakka_layout(const std::string& exe) {
+  GameManifest game;
+  game.id = "brakka";
+  game.exe_path = exe;
+  return game_layout(game);
+}
+
+GameLookup brakka_lookup(const std::string& exe) { return {brakka_layout(exe), {}}; }
+
 }  // namespace kivo::testing

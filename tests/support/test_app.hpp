@@ -7,6 +7,7 @@
 #include "app/core_startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/event_sink.hpp"
+#include "patcher/install/install_location.hpp"
 #include "platform/disk_space.hpp"
 
 namespace kivo::testing {
@@ -67,6 +68,10 @@ class FixedDiskSpace final : public DiskSpaceQuery {
  private:
   uint64_t free_;
 };
+
+// Brakka's layout with the catalogue's executable `exe`, and a lookup of Brakka alone.
+GameLayout brakka_layout(const std::string& exe = "Brakka.exe");
+GameLookup brakka_lookup(const std::string& exe = "Brakka.exe");
 
 // The SHA-256 of `text` as 64 lower-case hex digits, as catalogues and records write digests.
 std::string sha256_of(const std::string& text);

@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import { actionButton, playTimeLine, progressTitle, storageGauge, GB, barWidth } from "../src/model/format";
 import { COMPILED_IN_ENTRY, FIXED_NEWS, pictureSet, presentList } from "../src/model/presentation";
 import { canSubmit } from "../src/flows/session";
-import { emptyRecord } from "../src/state/stores";
-import { entry } from "./scriptedBridge";
+import { refreshGames } from "../src/flows/gameList";
+import { createState, emptyRecord } from "../src/state/stores";
+import { entry, ScriptedBridge } from "./scriptedBridge";
 
 const news = (title: string) => [{ id: "n1", tag: "UPDATE", title, date: "TODAY", summary: "s" }];
 
@@ -36,6 +37,20 @@ describe("presentation rules", () => {
     expect(list[0].manifest.news[0].title).toBe("Patch 1.5");
     expect(list[1].manifest.news).toBe(FIXED_NEWS);
     expect(list[2].manifest.genre).toBe("Racing");
+  });
+
+  it("keeps the selected game while the core lists it, else selects the first it lists", async () => {
+    const s = createState();
+    const games = (...ids: string[]) => ids.map((id) => entry({}, { id, name: id }));
+    const bridge = new ScriptedBridge({ patcher_get_games: games("other", "brakka") });
+    await refreshGames(s, bridge);
+    expect(s.games.selectedId.value).toBe(COMPILED_IN_ENTRY.manifest.id);
+    bridge.on("patcher_get_games", games("other", "third"));
+    await refreshGames(s, bridge);
+    expect(s.games.selectedId.value).toBe("other");
+    s.games.selectedId.value = "third";
+    await refreshGames(s, bridge);
+    expect(s.games.selectedId.value).toBe("third");
   });
 
   it("falls back to the compiled-in entry when nothing is left", () => {

@@ -46,11 +46,12 @@ fs::path staging_folder(const fs::path& games_root, std::string_view game_id) {
 }
 
 Status finalize_install(const FinalizeRequest& request, const Tuning& tuning) {
-  const InstallRecord record{request.game_id, request.version, request.exe_path, unix_now()};
-  const fs::path staging = staging_folder(request.games_root, request.game_id);
-  const fs::path leftover = request.games_root / fmt::format("{}.old", request.game_id);
-  const fs::path target = request.target.value_or(request.games_root / request.game_id);
-  const fs::path root = find_game_root(staging, request.exe_path);
+  const auto& id = request.layout.game_id;
+  const InstallRecord record{id, request.version, request.exe_path, unix_now()};
+  const fs::path staging = staging_folder(request.games_root, id);
+  const fs::path leftover = request.games_root / fmt::format("{}.old", id);
+  const fs::path target = request.target.value_or(request.games_root / id);
+  const fs::path root = find_game_root(staging, request.layout);
   // A record shipped inside the package would reach the game folder before the files it vouches for.
   if (auto removed = remove_file_if_present(install_record_file(root)); !removed) return removed;
 
@@ -59,7 +60,7 @@ Status finalize_install(const FinalizeRequest& request, const Tuning& tuning) {
   auto placed = target_exists ? overlay_existing_install(root, target, request, record, tuning)
                               : move_fresh_install(root, target, leftover, record, tuning);
   if (!placed) return placed;
-  remember_install_folder(nullptr, target);
+  if (request.layout.remembered) remember_install_folder(nullptr, target);
   (void)remove_tree_if_present(staging);
   (void)remove_tree_if_present(leftover);
   return {};

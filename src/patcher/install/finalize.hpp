@@ -5,15 +5,16 @@
 
 #include "core/launcher_error.hpp"
 #include "common/tuning.hpp"
+#include "patcher/install/game_layout.hpp"
 
 namespace kivo {
 
 struct FinalizeRequest {
   std::filesystem::path games_root;
-  std::string game_id;
+  GameLayout layout;     // tells the game's root inside the staging folder
   std::string version;
-  std::string exe_path;
-  std::optional<std::filesystem::path> target;  // the found install folder; nothing: games_root/game_id
+  std::string exe_path;  // as the catalogue writes it, for the record
+  std::optional<std::filesystem::path> target;  // the found install folder; nothing: games_root/game id
 };
 
 // Brings the unpacked staging folder games_root/"{id}.staging" into the install folder and writes its

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/text.hpp"
@@ -11,23 +12,18 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kUsualExe = "Brakka.exe";
-constexpr std::string_view kClientExe = "client/x64/brk64.exe";
-constexpr std::string_view kHookDll = "client/x64/version.dll";
-constexpr std::string_view kSealedHook = "core/client/battle_hook.py.sealed";
-
 bool has_file(const fs::path& folder, std::string_view relative) { return is_nonempty_file(folder / relative); }
 
-bool has_executable(const fs::path& folder, std::string_view exe_name) {
-  return has_file(folder, exe_name) || has_file(folder, kUsualExe);
+bool has_executable(const fs::path& folder, const GameLayout& layout) {
+  return std::any_of(layout.exes.begin(), layout.exes.end(), [&](const auto& exe) { return has_file(folder, exe); });
 }
 
 // The core files that are absent or empty, in their fixed order.
-std::vector<std::string> missing_core_files(const fs::path& folder, std::string_view exe_name) {
+std::vector<std::string> missing_core_files(const fs::path& folder, const GameLayout& layout) {
   std::vector<std::string> missing;
-  if (!has_executable(folder, exe_name)) missing.emplace_back(exe_name);
-  for (auto file : {kClientExe, kHookDll, kSealedHook})
-    if (!has_file(folder, file)) missing.emplace_back(file);
+  if (!has_executable(folder, layout)) missing.push_back(layout.exe);
+  for (const auto& file : layout.core_files)
+    if (!has_file(folder, file)) missing.push_back(file);
   return missing;
 }
 
@@ -46,30 +42,30 @@ bool is_nonempty_file(const fs::path& path) {
   return !ec && size > 0;
 }
 
-bool is_game_folder(const fs::path& folder, std::string_view exe_name) {
+bool is_game_folder(const fs::path& folder, const GameLayout& layout) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return false;
-  if (has_file(folder, "brk_launcher.py") && fs::is_directory(folder / "client", ec)) return true;
-  for (auto file : {exe_name, kUsualExe, kClientExe, std::string_view("x64/brk64.exe"), std::string_view("client/brk.exe")})
-    if (has_file(folder, file)) return true;
-  return false;
+  if (layout.launcher && layout.client && has_file(folder, *layout.launcher) && fs::is_directory(folder / *layout.client, ec))
+    return true;
+  return std::any_of(layout.loose_files.begin(), layout.loose_files.end(),
+                     [&](const auto& file) { return has_file(folder, file); });
 }
 
-bool is_complete_install(const fs::path& folder, std::string_view exe_name) {
+bool is_complete_install(const fs::path& folder, const GameLayout& layout) {
   std::error_code ec;
-  return fs::exists(folder, ec) && missing_core_files(folder, exe_name).empty();
+  return !layout.exes.empty() && fs::exists(folder, ec) && missing_core_files(folder, layout).empty();
 }
 
-Status check_core_files(const fs::path& folder, std::string_view exe_name) {
-  if (is_complete_install(folder, exe_name)) return {};
+Status check_core_files(const fs::path& folder, const GameLayout& layout) {
+  if (is_complete_install(folder, layout)) return {};
   return fail(LauncherError::integrity(fmt::format(
       "Game folder '{}' is missing core file(s): {}. Close any running game, check antivirus quarantine, or "
-      "select your full Brakka folder in Settings -> Change Install Location.",
-      lossy_utf8(folder.string()), fmt::join(missing_core_files(folder, exe_name), ", "))));
+      "select your full {} folder in Settings -> Change Install Location.",
+      lossy_utf8(folder.string()), fmt::join(missing_core_files(folder, layout), ", "), layout.name)));
 }
 
-fs::path find_game_root(const fs::path& folder, std::string_view exe_name) {
-  if (is_game_folder(folder, exe_name)) return folder;
+fs::path find_game_root(const fs::path& folder, const GameLayout& layout) {
+  if (is_game_folder(folder, layout)) return folder;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return folder;
@@ -78,7 +74,7 @@ fs::path find_game_root(const fs::path& folder, std::string_view exe_name) {
     if (ec) break;
     if (is_plain_directory(*it)) directories.push_back(it->path());
   }
-  if (directories.size() == 1 && is_game_folder(directories[0], exe_name)) return directories[0];
+  if (directories.size() == 1 && is_game_folder(directories[0], layout)) return directories[0];
   return folder;
 }
 

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/launcher_error.hpp"
+#include "patcher/install/game_layout.hpp"
 
 namespace kivo {
 
@@ -25,15 +27,26 @@ struct InstallLocation {
   bool found = false;
 };
 
-// Never fails; may remember the found folder (file and registry value). `app` may be null.
-InstallLocation locate_install(const std::filesystem::path& games_root, const AppContext* app,
-                               std::string_view game_id, std::string_view exe_name);
+// One game among the games it shares the games root with: its layout, and the ids of the others, whose
+// default folders and install records are never its own.
+struct GameLookup {
+  GameLayout layout;
+  std::vector<std::string> other_ids;
+};
+// `catalogue` may be null (the game is then looked up alone); the id form takes the catalogue's record
+// of the game when it holds one.
+GameLookup game_lookup(const GameManifest& game, const Manifest* catalogue);
+GameLookup game_lookup(std::string_view game_id, const Manifest* catalogue);
+
+// Where the game is installed, found the one way every command finds it. Never fails; may remember the
+// found folder (file and registry value) when the game is the one they name. `app` may be null.
+InstallLocation locate_install(const std::filesystem::path& games_root, const AppContext* app, const GameLookup& game);
 bool is_nonempty_file(const std::filesystem::path& path);
-bool is_game_folder(const std::filesystem::path& folder, std::string_view exe_name);
-bool is_complete_install(const std::filesystem::path& folder, std::string_view exe_name);
+bool is_game_folder(const std::filesystem::path& folder, const GameLayout& layout);
+bool is_complete_install(const std::filesystem::path& folder, const GameLayout& layout);
 // Integrity "Game folder '{}' is missing core file(s): {}. ..." when incomplete.
-Status check_core_files(const std::filesystem::path& folder, std::string_view exe_name);
-std::filesystem::path find_game_root(const std::filesystem::path& folder, std::string_view exe_name);
+Status check_core_files(const std::filesystem::path& folder, const GameLayout& layout);
+std::filesystem::path find_game_root(const std::filesystem::path& folder, const GameLayout& layout);
 // folder/".kivo-install.json".
 std::filesystem::path install_record_file(const std::filesystem::path& folder);
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& folder);

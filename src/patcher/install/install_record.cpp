@@ -1,6 +1,9 @@
 // ".kivo-install.json": what the launcher last recorded about the game in a folder.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "patcher/install/file_ops.hpp"
@@ -39,18 +42,23 @@ Json record_to_json(const InstallRecord& record) {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
-    while (it != end && it->empty()) ++it;  // a trailing separator adds an empty element
-    return it;
-  };
-  auto ia = next(a.begin(), a.end()), ib = next(b.begin(), b.end());
-  while (ia != a.end() && ib != b.end()) {
-    if (*ia != *ib) return false;
-    ia = next(++ia, a.end());
-    ib = next(++ib, b.end());
-  }
-  return ia == a.end() && ib == b.end();
+namespace {
+
+// The components of a path, without the empty one a trailing separator adds.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const auto& part : path)
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  const auto inner = components(path), outer = components(folder);
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 std::optional<InstallRecord> parse_install_record(std::string_view text) {

@@ -14,11 +14,6 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-// Folder names a hand-made or older copy of the game is usually given, tried under well-known folders.
-constexpr std::array<std::string_view, 8> kCandidateNames = {
-    "Brakka PROD\\client", "Brakka", "Brakka\\client", "Brakka-client-1.4.3",
-    "Brakka-client-1.4.3\\client", "Games\\Brakka", "Games\\Brakka\\client", "Games\\brakka"};
-
 fs::path joined_candidate(const fs::path& base, std::string_view name) {
   fs::path out = base;
   size_t start = 0;
@@ -87,36 +82,45 @@ void add_remembered_folders(std::vector<fs::path>& list, const AppContext* app) 
   }
 }
 
-// A candidate that is the game's "client" folder of a hand-unpacked copy stands for its parent.
-fs::path client_folder_parent_or_self(const fs::path& candidate, std::string_view exe_name) {
-  if (is_nonempty_file(candidate / "client/x64/brk64.exe")) return candidate;
-  if (!is_nonempty_file(candidate / "x64/brk64.exe")) return candidate;
+// A candidate that is the game's client folder of a hand-unpacked copy stands for its parent.
+fs::path client_folder_parent_or_self(const fs::path& candidate, const GameLayout& layout) {
+  if (!layout.client || !layout.client_exe) return candidate;
+  const auto client_exe = fs::path(*layout.client) / *layout.client_exe;
+  if (is_nonempty_file(candidate / client_exe)) return candidate;
+  if (!is_nonempty_file(candidate / *layout.client_exe)) return candidate;
   auto parent = candidate.parent_path();
   if (parent.empty() || parent == candidate) return candidate;
-  for (std::string_view file : {std::string_view("client/x64/brk64.exe"), exe_name, std::string_view("Brakka.exe")})
-    if (is_nonempty_file(parent / file)) return parent;
+  if (is_nonempty_file(parent / client_exe)) return parent;
+  for (const auto& exe : layout.exes)
+    if (is_nonempty_file(parent / exe)) return parent;
   return candidate;
 }
 
-std::vector<fs::path> candidate_folders(const fs::path& games_root, const AppContext* app, std::string_view game_id) {
-  const auto default_folder = games_root / std::string(game_id);
+std::optional<fs::path> own_games_folder(const AppContext* app) {
+  if (auto local = app ? folders_of(app).app_local() : std::nullopt) return *local / "games";
+  return std::nullopt;
+}
+
+std::vector<fs::path> candidate_folders(const fs::path& games_root, const AppContext* app, const GameLayout& layout) {
+  const auto default_folder = games_root / layout.game_id;
   std::vector<fs::path> list{default_folder, games_root};
   add_subfolders(list, default_folder);
   add_subfolders(list, games_root);
-  add_remembered_folders(list, app);
-  if (auto registry = registry_install_dir(app)) list.push_back(*registry);
-  const auto folders = folders_of(app);
-  if (auto local = app ? folders.app_local() : std::nullopt) {
-    auto own_games = *local / "games";
-    list.push_back(own_games / std::string(game_id));
-    add_subfolders(list, own_games / std::string(game_id));
-    add_subfolders(list, own_games);
+  if (layout.remembered) {
+    add_remembered_folders(list, app);
+    if (auto registry = registry_install_dir(app)) list.push_back(*registry);
   }
+  if (auto own_games = own_games_folder(app)) {
+    list.push_back(*own_games / layout.game_id);
+    add_subfolders(list, *own_games / layout.game_id);
+    add_subfolders(list, *own_games);
+  }
+  const auto folders = folders_of(app);
   for (const auto& user_folder : {folders.desktop(), folders.downloads(), folders.documents()})
     if (user_folder)
-      for (auto name : kCandidateNames) list.push_back(joined_candidate(*user_folder, name));
+      for (const auto& name : layout.candidate_names) list.push_back(joined_candidate(*user_folder, name));
   for (const auto& drive : folders.drive_roots())
-    for (auto name : kCandidateNames) list.push_back(joined_candidate(drive, name));
+    for (const auto& name : layout.candidate_names) list.push_back(joined_candidate(drive, name));
   return list;
 }
 
@@ -133,16 +137,42 @@ std::vector<fs::path> without_duplicates(const std::vector<fs::path>& list) {
   return out;
 }
 
+// A folder of another game: another catalogue game's default folder or a folder inside it, or one whose
+// install record names another game. Its files may look like this game's (a shared executable name), its
+// record never does.
+bool belongs_to_other_game(const fs::path& candidate, const fs::path& games_root, const AppContext* app,
+                           const GameLookup& game) {
+  const auto own_games = own_games_folder(app);
+  for (const auto& other : game.other_ids) {
+    if (is_within(candidate, games_root / other)) return true;
+    if (own_games && is_within(candidate, *own_games / other)) return true;
+  }
+  auto record = read_install_record(candidate);
+  return record && record->game_id != game.layout.game_id;
+}
+
 // A complete copy beats a copy with the client, which beats one that only looks like the game.
-std::optional<fs::path> best_candidate(const std::vector<fs::path>& list, std::string_view exe_name) {
+std::optional<fs::path> best_candidate(const std::vector<fs::path>& list, const fs::path& games_root,
+                                       const AppContext* app, const GameLookup& game) {
+  const auto& layout = game.layout;
+  const auto client_exe = layout.client && layout.client_exe
+                              ? std::optional(fs::path(*layout.client) / *layout.client_exe)
+                              : std::nullopt;
   const std::function<bool(const fs::path&)> passes[] = {
-      [&](const fs::path& c) { return is_complete_install(c, exe_name); },
-      [&](const fs::path& c) { return is_nonempty_file(c / "client/x64/brk64.exe"); },
-      [&](const fs::path& c) { return is_game_folder(c, exe_name); }};
+      [&](const fs::path& c) { return is_complete_install(c, layout); },
+      [&](const fs::path& c) { return client_exe && is_nonempty_file(c / *client_exe); },
+      [&](const fs::path& c) { return is_game_folder(c, layout); }};
   for (const auto& pass : passes)
     for (const auto& candidate : list)
-      if (pass(candidate)) return candidate;
+      if (pass(candidate) && !belongs_to_other_game(candidate, games_root, app, game)) return candidate;
   return std::nullopt;
+}
+
+// The folder's record when it is this game's; another game's record tells nothing about this one.
+std::optional<InstallRecord> own_record(const fs::path& folder, std::string_view game_id) {
+  auto record = read_install_record(folder);
+  if (record && record->game_id != game_id) return std::nullopt;
+  return record;
 }
 
 }  // namespace
@@ -180,17 +210,34 @@ void remember_install_folder(const AppContext* app, const fs::path& folder) {
   if (auto registry = registry_of(app)) registry->write_install_dir(folder.string());
 }
 
-InstallLocation locate_install(const fs::path& games_root, const AppContext* app, std::string_view game_id,
-                               std::string_view exe_name) {
-  const auto default_folder = games_root / std::string(game_id);
-  auto candidates = candidate_folders(games_root, app, game_id);
-  for (auto& candidate : candidates) candidate = client_folder_parent_or_self(candidate, exe_name);
-  auto found = best_candidate(without_duplicates(candidates), exe_name);
-  if (!found) return {default_folder, read_install_record(default_folder), is_game_folder(default_folder, exe_name)};
+GameLookup game_lookup(const GameManifest& game, const Manifest* catalogue) {
+  GameLookup lookup{game_layout(game), {}};
+  if (catalogue)
+    for (const auto& other : catalogue->games)
+      if (other.id != game.id) lookup.other_ids.push_back(other.id);
+  return lookup;
+}
 
-  remember_install_folder(app, *found);
-  auto in_found = read_install_record(*found);
-  auto in_default = read_install_record(default_folder);
+GameLookup game_lookup(std::string_view game_id, const Manifest* catalogue) {
+  if (const GameManifest* game = catalogue ? find_game(*catalogue, game_id) : nullptr) return game_lookup(*game, catalogue);
+  GameLookup lookup{game_layout(game_id), {}};
+  if (catalogue)
+    for (const auto& other : catalogue->games) lookup.other_ids.push_back(other.id);
+  return lookup;
+}
+
+InstallLocation locate_install(const fs::path& games_root, const AppContext* app, const GameLookup& game) {
+  const auto& layout = game.layout;
+  const auto default_folder = games_root / layout.game_id;
+  auto candidates = candidate_folders(games_root, app, layout);
+  for (auto& candidate : candidates) candidate = client_folder_parent_or_self(candidate, layout);
+  auto found = best_candidate(without_duplicates(candidates), games_root, app, game);
+  if (!found)
+    return {default_folder, own_record(default_folder, layout.game_id), is_game_folder(default_folder, layout)};
+
+  if (layout.remembered) remember_install_folder(app, *found);
+  auto in_found = own_record(*found, layout.game_id);
+  auto in_default = own_record(default_folder, layout.game_id);
   std::optional<InstallRecord> record;
   if (in_found && in_default && is_newer_version(in_default->version, in_found->version)) {
     record = in_default;

@@ -10,6 +10,8 @@ namespace kivo {
 
 // Two paths naming the same folder, compared component by component (a trailing separator is ignored).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// `path` is `folder` or lies inside it, compared component by component as same_path does.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Reads the text of an install record: an object with the four keys (each once) or a list of the four values.
 std::optional<InstallRecord> parse_install_record(std::string_view text);

@@ -30,8 +30,9 @@ void adopt_unrecorded_install(const std::filesystem::path& games_root, const Gam
 Json list_games(const AppContext& app, const Manifest& catalogue, const std::filesystem::path& games_root) {
   Json entries = Json::array();
   for (const auto& game : catalogue.games) {
-    auto location = locate_install(games_root, &app, game.id, game.exe_path);
-    const bool complete = location.found && is_complete_install(location.folder, game.exe_path);
+    const auto lookup = game_lookup(game, &catalogue);
+    auto location = locate_install(games_root, &app, lookup);
+    const bool complete = location.found && is_complete_install(location.folder, lookup.layout);
     auto state = local_game_state(game, location, complete);
     adopt_unrecorded_install(games_root, game, location, complete);
     Json entry = Json::object();

@@ -22,12 +22,9 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   auto root = games_root(app.folders, *app.settings);
   if (!root) return fail(root.error());
 
-  std::vector<std::string> other_game_ids;
-  for (const auto& other : catalogue->games)
-    if (other.id != game->id) other_game_ids.push_back(other.id);
-  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), std::move(other_game_ids)};
+  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), game_lookup(*game, catalogue.get())};
   job.phase(PatchPhase::Verifying);
-  job.location = locate_install(job.root, &app, job.game.id, job.game.exe_path);
+  job.location = job.locate();
   job.prefix = std::make_shared<PrefixPreparation>(app, job.location.folder / job.game.exe_path);
   if (job.location.found && !download_url && !job.game.files.empty())
     if (auto ended = update_file_by_file(job)) return *ended;

@@ -58,7 +58,7 @@ void discard_part_file(const std::filesystem::path& part_file) {
 
 Status refresh_install_record(const InstallJob& job) {
   const auto& folder = job.location.folder;
-  if (auto complete = check_core_files(folder, job.game.exe_path); !complete) return job.end_with(complete.error());
+  if (auto complete = check_core_files(folder, job.layout()); !complete) return job.end_with(complete.error());
   const InstallRecord record{job.game.id, job.game.version, job.game.exe_path, unix_now()};
   if (auto saved = save_install_record(job.root, folder, record); !saved) return job.end_with(saved.error());
   job.done();

@@ -26,10 +26,12 @@ struct InstallJob {
   std::optional<std::string> token;
   std::optional<std::string> download_url;  // the command's argument
   JobGuard guard;
-  std::vector<std::string> other_game_ids;  // the rest of the catalogue, to tell their downloads from this game's
+  GameLookup lookup;  // the game's layout and the rest of the catalogue, whose folders and downloads are theirs
   std::shared_ptr<const PrefixPreparation> prefix;  // what the first Play would begin with, done meanwhile
 
   DownloadNames names() const { return {root}; }
+  const GameLayout& layout() const { return lookup.layout; }
+  InstallLocation locate() const { return locate_install(root, &app, lookup); }
   bool cancelled() const { return guard.cancel().load(); }
   void phase(PatchPhase phase) const { emit_patch_state(&app, game.id, phase); }
   // Reports the job done, once what the first Play would begin with is done too (within a limit), so

@@ -49,7 +49,7 @@ void remove_outdated_packages(const InstallJob& job) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(job.names().downloads(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (is_outdated_package(name, job.game.id, job.game.version, job.other_game_ids))
+    if (is_outdated_package(name, job.game.id, job.game.version, job.lookup.other_ids))
       (void)remove_tree_if_present(entry.path());
   }
 }
@@ -118,7 +118,7 @@ Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
     remove_all_of({staging, patch_staging, part});
     return job.end_with(unpacked->error());
   }
-  const fs::path base = find_game_root(staging, game.exe_path), patch_root = find_game_root(patch_staging, game.exe_path);
+  const fs::path base = find_game_root(staging, job.layout()), patch_root = find_game_root(patch_staging, job.layout());
   if (auto copied = copy_tree(patch_root, base, true, job.app.tuning); !copied) {
     remove_all_of({staging, patch_staging, part});
     return job.end_with(
@@ -134,15 +134,15 @@ Status finish_install(const InstallJob& job, const PackageChoice& choice, const 
   if (wants_chained_patch(job, choice))
     if (auto patched = apply_chained_patch(job, staging); !patched) return patched;
   job.phase(PatchPhase::Finalizing);
-  const auto again = locate_install(job.root, &job.app, game.id, game.exe_path);
-  const FinalizeRequest request{job.root, game.id, game.version, game.exe_path,
+  const auto again = job.locate();
+  const FinalizeRequest request{job.root, job.layout(), game.version, game.exe_path,
                                 again.found ? std::optional(again.folder) : std::nullopt};
   auto finalized = run_blocking(*job.app.blocking_pool, [&] { return finalize_install(request, job.app.tuning); });
   if (!finalized) return fail(LauncherError::other(fmt::format("Finalize task join error: {}", finalized.error())));
   if (!*finalized) return job.end_with(finalized->error());
   discard_part_file(part);
-  const auto installed = locate_install(job.root, &job.app, game.id, game.exe_path);
-  if (auto complete = check_core_files(installed.folder, game.exe_path); !complete) return job.end_with(complete.error());
+  const auto installed = job.locate();
+  if (auto complete = check_core_files(installed.folder, job.layout()); !complete) return job.end_with(complete.error());
   job.done();
   return {};
 }

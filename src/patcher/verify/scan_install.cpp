@@ -8,6 +8,7 @@
 
 #include "app/app_context.hpp"
 #include "common/ordered_steps.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/digest_cache.hpp"
@@ -140,7 +141,7 @@ Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& 
   OrderedSteps steps(checks.size(), workers > 1 ? largest_first(sizes) : std::vector<size_t>{});
   Scan scan(game_id, app, total, files_total, steps, known);
   const InstallFolder install(folder);
-  scan.report_start(checks.empty() ? std::string("Brakka.exe") : checks.front().path);
+  scan.report_start(checks.empty() ? std::string(kServedGameExe) : checks.front().path);
   auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], install, index, cancel); });
   if (!problem || *problem) return problem;
   scan.report_complete();

@@ -19,17 +19,15 @@ namespace kivo {
 namespace fs = std::filesystem;
 namespace {
 
-using enum CoreRequirement;
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
-std::string executable_entry(const GameManifest& game, const fs::path& folder) {
-  for (std::string_view name : {std::string_view(game.exe_path), std::string_view("Brakka.exe"),
-                                std::string_view("client/brk.exe"), std::string_view("bin/game.cmd")})
-    if (is_file(folder / name)) return std::string(name);
+std::string executable_entry(const GameManifest& game, const GameLayout& layout, const fs::path& folder) {
+  if (is_file(folder / layout.exe)) return game.exe_path;
+  for (const auto& name : layout.exe_entries)
+    if (is_file(folder / name)) return name;
   return game.exe_path;
 }
 
@@ -41,9 +39,9 @@ std::shared_ptr<const Manifest> fresh_or_current_catalogue(AppContext& app) {
 
 // Decides from the scan's answer, the completeness test and the record; saves a missing or older record
 // when nothing needs a download.
-bool needs_download(const GameManifest& game, const fs::path& root, const InstallLocation& location,
-                    bool problem_found, bool force_repair) {
-  const bool complete = is_complete_install(location.folder, game.exe_path);
+bool needs_download(const GameManifest& game, const GameLayout& layout, const fs::path& root,
+                    const InstallLocation& location, bool problem_found, bool force_repair) {
+  const bool complete = is_complete_install(location.folder, layout);
   const auto& record = location.record;
   bool stale;
   if (complete && !game.files.empty() && !problem_found) stale = false;
@@ -79,46 +77,18 @@ Result<bool> scan_with_known_digests(const AppContext& app, const std::string& g
 
 }  // namespace
 
-const std::vector<CoreCheck> CORE_CHECKS = {
-    {"launcher_config.json", Never},
-    {"brk_launcher.py", Never},
-    {"client/brk.exe", Never},
-    {"client/x64/brk64.exe", WhenClientFolderExists},
-    {"client/x64/d3d9.dll", WhenClientFolderExists},
-    {"client/x64/d3d9.dll.compat_bak", WhenClientFolderExists},
-    {"client/x64/d3d9.dll.dxvk_bak", Never},
-    {"client/x64/version.dll", WhenClientFolderExists},
-    {"client/x64/version_orig.dll", Never},
-    {"client/x64/WebView2Loader.dll", Never},
-    {"client/x64/d3dx9_43.dll", Never},
-    {"client/rudy.dat", WhenClientFolderExists},
-    {"client/assets.npk", WhenClientFolderExists},
-    {"client/script.npk", WhenClientFolderExists},
-    {"client/mpay_oversea.dll", Never},
-    {"client/NtUniSdkBase.dll", Never},
-    {"client/NtUniSdkAllysdkOversea.dll", Never},
-    {"client/NtUniSdkMpayOversea.dll", Never},
-    {"client/neox.xml", Never},
-    {"core/client/lobby_hook.py", Never},
-    {"core/client/lobby_hook.py.sealed", WhenClientFolderExists},
-    {"core/client/battle_hook.py", Never},
-    {"core/client/battle_hook.py.sealed", WhenClientFolderExists},
-    {"runtime/python.exe", Never},
-    {"runtime/python312.dll", Never},
-};
-
-std::vector<FileCheck> verification_list(const GameManifest& game, const fs::path& folder) {
+std::vector<FileCheck> verification_list(const GameManifest& game, const GameLayout& layout, const fs::path& folder) {
   std::vector<FileCheck> list;
   if (!game.files.empty()) {
     for (const auto& file : game.files) list.push_back({file.size, file.path, file.sha256, true});
     return list;
   }
-  list.push_back({std::nullopt, executable_entry(game, folder), std::nullopt, true});
+  list.push_back({std::nullopt, executable_entry(game, layout, folder), std::nullopt, true});
   std::error_code ec;
-  const bool has_client = fs::is_directory(folder / "client", ec);
-  for (const auto& core : CORE_CHECKS) {
+  const bool has_client = layout.client && fs::is_directory(folder / *layout.client, ec);
+  for (const auto& core : layout.core_checks) {
     if (core.path == list.front().path) continue;
-    const bool required = core.required == WhenClientFolderExists && has_client;
+    const bool required = core.required == CoreRequirement::WhenClientFolderExists && has_client;
     if (required || is_file(folder / core.path)) list.push_back({std::nullopt, std::string(core.path), std::nullopt, required});
   }
   return list;
@@ -133,12 +103,13 @@ Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool f
   const GameManifest game = *found;
   auto root = games_root(app.folders, *app.settings);
   if (!root) return fail(root.error());
-  const auto location = locate_install(*root, &app, game.id, game.exe_path);
+  const auto lookup = game_lookup(game, catalogue.get());
+  const auto location = locate_install(*root, &app, lookup);
   if (!location.found) {
     emit_patch_state(&app, game.id, PatchPhase::Done);
     return force_repair;
   }
-  const auto checks = verification_list(game, location.folder);
+  const auto checks = verification_list(game, lookup.layout, location.folder);
   auto guard = app.patcher->jobs().register_job(game.id, fmt::format("Verifying {}", game.name));
   if (!guard) return false;
 
@@ -151,7 +122,7 @@ Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool f
     report_job_end(&app, game.id, scanned->error());
     return fail(scanned->error());
   }
-  const bool need = needs_download(game, *root, location, **scanned, force_repair);
+  const bool need = needs_download(game, lookup.layout, *root, location, **scanned, force_repair);
   emit_patch_state(&app, game.id, PatchPhase::Done);
   return need;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/launcher_error.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "patcher/manifest/manifest.hpp"
 #include "patcher/verify/scan_install.hpp"
 
@@ -11,17 +12,10 @@ namespace kivo {
 
 struct AppContext;
 
-// When a core file is required for a game without a file list.
-enum class CoreRequirement { Never, WhenClientFolderExists };
-struct CoreCheck {
-  std::string_view path;
-  CoreRequirement required;
-};
-extern const std::vector<CoreCheck> CORE_CHECKS;
-
 // What verification tests in `folder`: every catalogue file with its digest, or else the executable
 // and the core files that apply to this folder.
-std::vector<FileCheck> verification_list(const GameManifest& game, const std::filesystem::path& folder);
+std::vector<FileCheck> verification_list(const GameManifest& game, const GameLayout& layout,
+                                         const std::filesystem::path& folder);
 
 // Whether the game needs a download: its files are tested against the catalogue (as a job of the game,
 // so it steps aside while an install runs) and compared with the install record. Writes the record when

@@ -62,7 +62,7 @@ class InstallServiceTest : public ServiceSuite {
     std::filesystem::create_directories(file.parent_path());
     std::vector<ZipEntry> entries;
     for (const auto& [path, content] : files)
-      entries.push_back({top_folder + path, content, path == "Brakka.exe" ? 0100755u : 0100644u});
+      entries.push_back({top_folder + path, content, content.starts_with("#!") ? 0100755u : 0100644u});
     write_zip(file, entries);
     const auto bytes = read_text(file);
     return {service().url("/client/" + name), sha256_of(bytes), bytes.size()};
@@ -72,9 +72,10 @@ class InstallServiceTest : public ServiceSuite {
     write_text(service().www_dir() / "downloads/client/patch" / path, content);
   }
 
-  // The catalogue of the one game, served by the service and made current in the core.
+  // The catalogue of the one game (or of a list of games), served by the service and made current in the
+  // core.
   void use_catalogue(const Json& game) {
-    const Json catalogue{{"schema_version", 1}, {"games", Json::array({game})}};
+    const Json catalogue{{"schema_version", 1}, {"games", game.is_array() ? game : Json::array({game})}};
     ASSERT_TRUE(service().set_catalogue(catalogue));
     auto manifest = parse_manifest(catalogue.dump());  // read as the service's text would be
     ASSERT_TRUE(manifest) << manifest.error().message() << " in " << catalogue.dump();

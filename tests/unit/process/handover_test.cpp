@@ -61,7 +61,7 @@ TEST(LaunchIdentity, KeysComeInByteOrder) {
 class HandoverFiles : public ::testing::Test {
  protected:
   Handover prepare(std::optional<UserProfile> who, std::optional<std::string> server = std::nullopt) {
-    return prepare_handover({game, "tok", std::move(who), std::move(server)}, deploy);
+    return prepare_handover({game, "tok", std::move(who), std::move(server)}, testing::brakka_layout(), deploy);
   }
   testing::TempDir dir;
   fs::path game = dir / "game";

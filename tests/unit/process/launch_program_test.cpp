@@ -30,14 +30,15 @@ TEST(ChooseExecutable, CandidatesInOrder) {
   for (const auto& c : cases) {
     testing::TempDir game;
     for (const auto& file : c.files) write_text(game / file, "x");
-    EXPECT_EQ(choose_executable(game.path(), "Game.exe", c.recorded), fs::path(c.chosen)) << c.name;
+    EXPECT_EQ(choose_executable(game.path(), testing::brakka_layout("Game.exe"), c.recorded), fs::path(c.chosen)) << c.name;
     EXPECT_EQ(fs::exists(game / "bin/game.cmd"), c.chosen == "bin/game.cmd") << c.name;
   }
 }
 
 TEST(LaunchScript, WrittenWithCrLfAndKeptWhenLongEnough) {
   testing::TempDir game;
-  write_launch_script(game.path());
+  const auto launch_script = *testing::brakka_layout().launch_script;
+  write_launch_script(game.path(), launch_script);
   const auto script = read_text(game / "bin/game.cmd");
   EXPECT_TRUE(script.starts_with("@echo off\r\ncd /d \"%~dp0..\"\r\n"));
   EXPECT_TRUE(script.ends_with(")\r\nexit /b 1\r\n"));
@@ -47,10 +48,10 @@ TEST(LaunchScript, WrittenWithCrLfAndKeptWhenLongEnough) {
 
   const std::string custom(script.size(), '#');
   write_text(game / "bin/game.cmd", custom);
-  write_launch_script(game.path());
+  write_launch_script(game.path(), launch_script);
   EXPECT_EQ(read_text(game / "bin/game.cmd"), custom);
   write_text(game / "bin/game.cmd", "short");
-  write_launch_script(game.path());
+  write_launch_script(game.path(), launch_script);
   EXPECT_EQ(read_text(game / "bin/game.cmd"), script);
 }
 

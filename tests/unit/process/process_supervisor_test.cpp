@@ -41,7 +41,7 @@ class Supervision : public ::testing::Test {
     write_text(game / ".kivo-sso-session.json", "{}");
     write_text(game / "client/.kivo-sso-session.json", "{}");
     write_text(game / "brk_auth.txt", "a:b");
-    MonitorContext context{"brakka", "Brakka", game, std::make_unique<ScriptedProcess>(end.get_future().share()),
+    MonitorContext context{"brakka", "Brakka", game, testing::brakka_layout(), std::make_unique<ScriptedProcess>(end.get_future().share()),
                            started, kStartedUnix, window,
                            [this](PresenceActivity a) { presence.push_back(std::move(a)); },
                            {game / ".kivo-sso-session.json", game / "client/.kivo-sso-session.json"}};

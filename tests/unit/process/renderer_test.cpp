@@ -32,27 +32,27 @@ class RendererFiles : public ::testing::Test {
 TEST_F(RendererFiles, SwitchingToDxvkKeepsTheNativeCopyAndBack) {
   write_text(x64() / "d3d9.dll", kNative);
   write_text(x64() / "d3d9.dll.dxvk_bak", kDxvk);
-  apply_renderer(game, "dxvk");
+  apply_renderer(game, testing::brakka_layout(), "dxvk");
   EXPECT_EQ(active(), kDxvk);
   EXPECT_EQ(read_text(x64() / "d3d9.dll.compat_bak"), kNative);
-  apply_renderer(game, "d3d9");
+  apply_renderer(game, testing::brakka_layout(), "d3d9");
   EXPECT_EQ(active(), kNative);
   EXPECT_EQ(read_text(x64() / "d3d9.dll.dxvk_bak"), kDxvk);
 }
 
 TEST_F(RendererFiles, NativeWithoutAnyKeptCopyDeletesDxvkAfterKeepingIt) {
   write_text(x64() / "d3d9.dll", kDxvk);
-  apply_renderer(game, "d3d9");
+  apply_renderer(game, testing::brakka_layout(), "d3d9");
   EXPECT_EQ(active(), "<absent>");
   EXPECT_EQ(read_text(x64() / "d3d9.dll.dxvk_bak"), kDxvk);
 }
 
 TEST_F(RendererFiles, DisabledSourceIsUsedOnlyWhenLargeEnough) {
   write_text(x64() / "d3d9.dll.dxvk_disabled", std::string(799'999, 'd'));
-  apply_renderer(game, "force_dxvk");
+  apply_renderer(game, testing::brakka_layout(), "force_dxvk");
   EXPECT_EQ(active(), "<absent>");
   write_text(x64() / "d3d9.dll.dxvk_disabled", kDxvk);
-  apply_renderer(game, "force_dxvk");
+  apply_renderer(game, testing::brakka_layout(), "force_dxvk");
   EXPECT_EQ(active(), kDxvk);
   EXPECT_TRUE(fs::exists(x64() / "d3d9.dll.dxvk_disabled"));
 }
@@ -60,7 +60,7 @@ TEST_F(RendererFiles, DisabledSourceIsUsedOnlyWhenLargeEnough) {
 TEST_F(RendererFiles, TopLevelX64IsUsedWithoutClientFolder) {
   write_text(game / "x64/d3d9.dll", kDxvk);
   write_text(game / "x64/d3d9.dll.compat_bak", kNative);
-  apply_renderer(game, "auto");
+  apply_renderer(game, testing::brakka_layout(), "auto");
   EXPECT_EQ(read_text(game / "x64/d3d9.dll"), kNative);
 }
 
@@ -102,13 +102,13 @@ TEST(CacheClearing, DeletesOnlyCacheFilesReportsMegabytesAndRefreshesFlags) {
   write_text(game / "client/x64/d3d9.dll", kNative);
   write_text(game / "client/x64/crash.dmp", std::string(3'145'728, 'x'));
   write_text(game / "client/no_patch.txt", "1");
-  auto first = clear_cache_and_refresh_flags(game.path());
+  auto first = clear_cache_and_refresh_flags(game.path(), testing::brakka_layout());
   EXPECT_EQ(first.dump(), R"({"removedFiles":1,"freedBytes":3145728,"message":"Cleared 1 cached shader/log files (3.00 MB) and refreshed launch flags."})");
   EXPECT_TRUE(fs::exists(game / "client/x64/d3d9.dll"));
   for (auto flag : {"client/no_patch.txt", "client/no_first_patch.txt", "client/Documents/no_patch.txt",
                     "client/Documents/no_first_patch.txt"})
     EXPECT_EQ(read_text(game / flag), "") << flag;
-  EXPECT_EQ(clear_cache_and_refresh_flags(game.path())["message"],
+  EXPECT_EQ(clear_cache_and_refresh_flags(game.path(), testing::brakka_layout())["message"],
             "Cleared 0 cached shader/log files (0.00 MB) and refreshed launch flags.");
 }
 

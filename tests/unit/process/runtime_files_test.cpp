@@ -18,7 +18,7 @@ std::string numbered_lines(int from, int to, const std::string& blank_between = 
 
 TEST(CrashLogs, NoLogsGiveTheFixedText) {
   testing::TempDir game;
-  EXPECT_EQ(gather_crash_logs(game.path()), "No recent crash log entries recorded.");
+  EXPECT_EQ(gather_crash_logs(game.path(), testing::brakka_layout()), "No recent crash log entries recorded.");
 }
 
 TEST(CrashLogs, PrimaryKeepsLastTwentyFiveNonBlankLines) {
@@ -26,7 +26,7 @@ TEST(CrashLogs, PrimaryKeepsLastTwentyFiveNonBlankLines) {
   write_text(game / "client/log.txt", numbered_lines(1, 30, "   \n"));
   std::string expected = "[Log: log.txt]";
   for (int i = 6; i <= 30; ++i) expected += "\nline " + std::to_string(i);
-  EXPECT_EQ(gather_crash_logs(game.path()), expected);
+  EXPECT_EQ(gather_crash_logs(game.path(), testing::brakka_layout()), expected);
 }
 
 TEST(CrashLogs, BlankPrimaryIsPassedOverAndSecondariesFollow) {
@@ -38,7 +38,7 @@ TEST(CrashLogs, BlankPrimaryIsPassedOverAndSecondariesFollow) {
   write_text(game / "client/logs/brkhook_faults.log", "fault\n");
   std::string compat = "[Log: d3d9_compat.log]";
   for (int i = 3; i <= 14; ++i) compat += "\nline " + std::to_string(i);
-  EXPECT_EQ(gather_crash_logs(game.path()),
+  EXPECT_EQ(gather_crash_logs(game.path(), testing::brakka_layout()),
             "[Log: new_brk_logon.jsonl]\nfirst\nsecond\n\n" + compat + "\n\n[Log: brkhook_faults.log]\nfault");
 }
 
@@ -46,7 +46,7 @@ TEST(CrashLogs, NonUtf8PrimaryIsSkipped) {
   testing::TempDir game;
   write_text(game / "client/logs/new_brk_logon.jsonl", "bad \xff\xfe bytes\n");
   write_text(game / "client/log.txt", "ok\n");
-  EXPECT_EQ(gather_crash_logs(game.path()), "[Log: log.txt]\nok");
+  EXPECT_EQ(gather_crash_logs(game.path(), testing::brakka_layout()), "[Log: log.txt]\nok");
 }
 
 // Wine's debugger report joins the log sections as one more section, with its line ends made plain.
@@ -54,11 +54,11 @@ TEST(CrashLogs, WineReportFollowsTheLogSections) {
   const std::string report = "Unhandled exception: page fault\r\n\r\nBacktrace:\r\n=>0 in Brakka\r\n";
   const std::string wine_section = "[Wine crash report]\nUnhandled exception: page fault\nBacktrace:\n=>0 in Brakka";
   testing::TempDir bare;
-  EXPECT_EQ(crash_log_tail(bare.path(), report), wine_section);
-  EXPECT_EQ(crash_log_tail(bare.path(), ""), "No recent crash log entries recorded.");
+  EXPECT_EQ(crash_log_tail(bare.path(), testing::brakka_layout(), report), wine_section);
+  EXPECT_EQ(crash_log_tail(bare.path(), testing::brakka_layout(), ""), "No recent crash log entries recorded.");
   testing::TempDir logged;
   write_text(logged / "client/log.txt", "renderer init failed\n");
-  EXPECT_EQ(crash_log_tail(logged.path(), report), "[Log: log.txt]\nrenderer init failed\n\n" + wine_section);
+  EXPECT_EQ(crash_log_tail(logged.path(), testing::brakka_layout(), report), "[Log: log.txt]\nrenderer init failed\n\n" + wine_section);
 }
 
 TEST(CacheScan, CountsMatchingDirectFilesAndDeletesExactlyThose) {
@@ -72,15 +72,15 @@ TEST(CacheScan, CountsMatchingDirectFilesAndDeletesExactlyThose) {
   for (const auto& [file, size] : matching) write_text(game / file, std::string(size, 'x'));
   for (auto file : kept) write_text(game / file, "keep");
 
-  auto counted = scan_cache(game.path(), false);
+  auto counted = scan_cache(game.path(), testing::brakka_layout(), false);
   EXPECT_EQ(counted.files, 7u);
   EXPECT_EQ(counted.bytes, 280u);
-  auto deleted = scan_cache(game.path(), true);
+  auto deleted = scan_cache(game.path(), testing::brakka_layout(), true);
   EXPECT_EQ(deleted.files, counted.files);
   EXPECT_EQ(deleted.bytes, counted.bytes);
   for (const auto& [file, size] : matching) EXPECT_FALSE(fs::exists(game / file)) << file;
   for (auto file : kept) EXPECT_TRUE(fs::exists(game / file)) << file;
-  EXPECT_EQ(scan_cache(game.path(), true).files, 0u);
+  EXPECT_EQ(scan_cache(game.path(), testing::brakka_layout(), true).files, 0u);
 }
 
 TEST(ExitClassification, Table) {

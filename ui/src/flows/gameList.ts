@@ -12,7 +12,8 @@ export async function refreshGames(s: State, bridge: Bridge): Promise<void> {
   try {
     const entries = await bridge.invoke<GameEntry[]>("patcher_get_games");
     g.list.value = presentList(entries);
-    if (!g.selectedId.value && g.list.value.length > 0) g.selectedId.value = g.list.value[0].manifest.id;
+    const listed = g.list.value.some((e) => e.manifest.id === g.selectedId.value);
+    if (!listed && g.list.value.length > 0) g.selectedId.value = g.list.value[0].manifest.id;
     const pairs = await bridge.invoke<Array<[string, number]>>("get_running_games");
     g.running.value = new Map<string, RunningGame>(pairs.map(([id, pid]) => [id, { pid, starting: false }]));
   } catch (e) {

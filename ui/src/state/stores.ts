@@ -53,7 +53,8 @@ export function createGameStore() {
   return {
     list: signal<GameEntry[]>([COMPILED_IN_ENTRY]),
     loading: signal(false),
-    selectedId: signal("brakka"),
+    // The first game shown; the game list keeps a selection only while the core lists that game.
+    selectedId: signal(COMPILED_IN_ENTRY.manifest.id),
     running: signal<Map<string, RunningGame>>(new Map()),
     latency: signal<number | null>(null),
     playTime: signal<Map<string, PlayTime>>(new Map()),

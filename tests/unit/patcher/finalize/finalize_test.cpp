@@ -27,7 +27,7 @@ struct FinalizeFixture : ::testing::Test {
   testing::ScopedUserFolders user_folders{dir.path()};
   fs::path root = dir / "games";
   Tuning tuning{.delay_scale = 0.01};
-  FinalizeRequest request{root, "brakka", "1.4.7", "Brakka.exe", std::nullopt};
+  FinalizeRequest request{root, testing::brakka_layout(), "1.4.7", "Brakka.exe", std::nullopt};
 };
 
 TEST_F(FinalizeFixture, FreshInstallMovesTheGameRootIntoPlace) {

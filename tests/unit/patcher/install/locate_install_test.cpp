@@ -3,6 +3,7 @@
 #include "app/app_context.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/install/locate_install.hpp"
+#include "patcher/manifest/manifest.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo {
@@ -36,9 +37,71 @@ struct Machine {
     fs::create_directories(d);
     return d;
   }
-  InstallLocation locate() { return locate_install(root, &app, "brakka", "Brakka.exe"); }
+  InstallLocation locate() { return locate_install(root, &app, testing::brakka_lookup()); }
+  // The catalogue of Brakka and "other", whose program has Brakka's name and whose listed data file
+  // makes its copy complete.
+  Manifest two_games() const {
+    Manifest catalogue;
+    GameManifest brakka, other;
+    brakka.id = "brakka";
+    brakka.exe_path = "Brakka.exe";
+    other.id = "other";
+    other.name = "Other";
+    other.exe_path = "Brakka.exe";
+    other.files = {{"data/other.pak", std::string(64, 'a'), 5, std::nullopt}};
+    catalogue.games = {brakka, other};
+    return catalogue;
+  }
+  InstallLocation locate(std::string_view id, const Manifest& catalogue) {
+    return locate_install(root, &app, game_lookup(id, &catalogue));
+  }
   fs::path remembered_file() const { return dir / "data" / "com.kivo.client" / "last_game_dir.txt"; }
 };
+
+TEST(LocateInstall, AGameNeverTakesAnotherGamesFolder) {
+  Machine m;
+  const auto catalogue = m.two_games();
+  make_complete_copy(m.root / "brakka");
+  make_complete_copy(m.root / "brakka" / "Extras");
+  make_complete_copy(m.home() / "Downloads" / "Brakka");
+  ASSERT_TRUE(write_install_record(m.home() / "Downloads" / "Brakka", {"other", "1.0", "Brakka.exe", 1}));
+  // Brakka's default folder, a folder inside it, and a folder whose record names the other game are
+  // never "other"'s, though its program is there in all three.
+  auto other = m.locate("other", catalogue);
+  EXPECT_FALSE(other.found) << other.folder;
+  EXPECT_EQ(other.folder, m.root / "other");
+  // Nor is a folder with "other"'s record Brakka's.
+  EXPECT_EQ(m.locate("brakka", catalogue).folder, m.root / "brakka");
+  fs::remove_all(m.root / "brakka");
+  auto brakka = m.locate("brakka", catalogue);
+  EXPECT_FALSE(brakka.found) << brakka.folder;
+
+  // "other"'s own folder: loose with its program, complete with its listed file; its record is its own.
+  write_text(m.root / "other" / "Brakka.exe", "x");
+  other = m.locate("other", catalogue);
+  EXPECT_TRUE(other.found);
+  EXPECT_EQ(other.folder, m.root / "other");
+  EXPECT_FALSE(is_complete_install(other.folder, game_layout(catalogue.games[1])));
+  write_text(m.root / "other" / "data" / "other.pak", "other");
+  EXPECT_TRUE(is_complete_install(other.folder, game_layout(catalogue.games[1])));
+  // And Brakka does not take "other"'s default folder either, though its program is there.
+  EXPECT_FALSE(m.locate("brakka", catalogue).found);
+}
+
+TEST(LocateInstall, TheRememberedFolderAndRegistryValueAreBrakkasOnly) {
+  Machine m;
+  const auto catalogue = m.two_games();
+  make_complete_copy(m.dir / "remembered");
+  write_text(m.dir / "remembered" / "data" / "other.pak", "other");
+  write_text(m.remembered_file(), (m.dir / "remembered").string());
+  m.app.registry->write_install_dir((m.dir / "remembered").string());
+  EXPECT_FALSE(m.locate("other", catalogue).found);
+  make_complete_copy(m.root / "other");
+  EXPECT_TRUE(m.locate("other", catalogue).found);
+  EXPECT_EQ(read_text(m.remembered_file()), (m.dir / "remembered").string());  // not rewritten for "other"
+  EXPECT_EQ(m.app.registry->read_install_dir(), (m.dir / "remembered").string());
+  EXPECT_EQ(m.locate("brakka", catalogue).folder, m.dir / "remembered");
+}
 
 TEST(LocateInstall, AFreshMachineFindsNothing) {
   Machine m;
@@ -153,16 +216,16 @@ TEST(LocateInstall, NotFoundStillReportsTheDefaultFolderRecordAndLooseTest) {
 TEST(GameFolderTests, LooseCompleteAndMissingCoreFiles) {
   TempDir dir;
   const auto f = dir / "game";
-  EXPECT_FALSE(is_game_folder(f, "Game.exe"));
+  EXPECT_FALSE(is_game_folder(f, testing::brakka_layout("Game.exe")));
   write_text(f / "x64" / "brk64.exe", "x");
-  EXPECT_TRUE(is_game_folder(f, "Game.exe"));
-  EXPECT_FALSE(is_complete_install(f, "Game.exe"));
+  EXPECT_TRUE(is_game_folder(f, testing::brakka_layout("Game.exe")));
+  EXPECT_FALSE(is_complete_install(f, testing::brakka_layout("Game.exe")));
 
   make_complete_copy(f);
-  EXPECT_TRUE(is_complete_install(f, "Game.exe"));
-  EXPECT_TRUE(check_core_files(f, "Game.exe"));
+  EXPECT_TRUE(is_complete_install(f, testing::brakka_layout("Game.exe")));
+  EXPECT_TRUE(check_core_files(f, testing::brakka_layout("Game.exe")));
   write_text(f / "client" / "x64" / "version.dll", "");
-  auto missing = check_core_files(f, "Game.exe");
+  auto missing = check_core_files(f, testing::brakka_layout("Game.exe"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Integrity);
   EXPECT_EQ(missing.error().message(),
@@ -170,7 +233,7 @@ TEST(GameFolderTests, LooseCompleteAndMissingCoreFiles) {
                 "' is missing core file(s): client/x64/version.dll. Close any running game, check antivirus "
                 "quarantine, or select your full Brakka folder in Settings -> Change Install Location.");
   fs::remove(f / "Brakka.exe");
-  EXPECT_NE(check_core_files(f, "Game.exe").error().message().find("core file(s): Game.exe, client/x64/version.dll."),
+  EXPECT_NE(check_core_files(f, testing::brakka_layout("Game.exe")).error().message().find("core file(s): Game.exe, client/x64/version.dll."),
             std::string::npos);
 }
 
@@ -189,10 +252,10 @@ TEST(GameFolderTests, EmptyFilesDirectoriesAndLinksAreNotGameFiles) {
 TEST(GameFolderTests, FindGameRootDescendsIntoASingleSubfolder) {
   TempDir dir;
   write_text(dir / "unpacked" / "Brakka" / "Brakka.exe", "x");
-  EXPECT_EQ(find_game_root(dir / "unpacked", "Brakka.exe"), dir / "unpacked" / "Brakka");
+  EXPECT_EQ(find_game_root(dir / "unpacked", testing::brakka_layout("Brakka.exe")), dir / "unpacked" / "Brakka");
   fs::create_directories(dir / "unpacked" / "second");
-  EXPECT_EQ(find_game_root(dir / "unpacked", "Brakka.exe"), dir / "unpacked");
-  EXPECT_EQ(find_game_root(dir / "missing", "Brakka.exe"), dir / "missing");
+  EXPECT_EQ(find_game_root(dir / "unpacked", testing::brakka_layout("Brakka.exe")), dir / "unpacked");
+  EXPECT_EQ(find_game_root(dir / "missing", testing::brakka_layout("Brakka.exe")), dir / "missing");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ScanFixture, CoreListWithoutAFileListFollowsTheFolder) {
   GameManifest game;
   game.exe_path = "bin/Brakka.exe";  // absent: the usual executable is tested instead
   write_text(folder / "runtime/python.exe", "py");
-  auto list = verification_list(game, folder);
+  auto list = verification_list(game, testing::brakka_layout(game.exe_path), folder);
   std::vector<std::string> described;
   for (const auto& check : list) described.push_back(check.path + (check.required ? " required" : ""));
   EXPECT_EQ(described, (std::vector<std::string>{
@@ -169,7 +169,7 @@ TEST_F(ScanFixture, CoreListWithoutAFileListFollowsTheFolder) {
 
   fs::remove_all(folder / "client");
   game.exe_path = "client/brk.exe";
-  list = verification_list(game, folder);
+  list = verification_list(game, testing::brakka_layout(game.exe_path), folder);
   ASSERT_EQ(list.size(), 2u);  // no client folder: only the executable and the files that exist
   EXPECT_EQ(list[0].path, "Brakka.exe");
   EXPECT_EQ(list[1].path, "runtime/python.exe");
