@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/file_io.hpp"
+#include "common/text.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -76,7 +77,39 @@ Result<LauncherSettings> settings_from_json(const Json& value) {
         out.no_network_games.push_back(std::move(text));
     }
   }
+  if (auto it = value.find("winePrefixes"); it != value.end() && !it->is_null()) {
+    const auto wrong = [] { return fail(LauncherError::json("winePrefixes must map game ids to folders, or be null")); };
+    if (!it->is_object()) return wrong();
+    for (const auto& [game_id, prefix] : it->items()) {
+      if (!prefix.is_string()) return wrong();
+      out.wine_prefixes[game_id] = prefix.get<std::string>();
+    }
+  }
   return out;
+}
+
+Result<std::map<std::string, std::string>> validate_wine_prefixes(const std::map<std::string, std::string>& prefixes) {
+  std::map<std::string, std::string> kept;
+  for (const auto& [game_id, prefix] : prefixes) {
+    auto folder = std::string(trim(prefix));
+    if (folder.empty()) continue;
+    if (folder[0] != '/' || folder.find('\0') != std::string::npos)
+      return fail(LauncherError::validation("Wine prefix must be an absolute path."));
+    kept[game_id] = std::move(folder);
+  }
+  return kept;
+}
+
+std::optional<fs::path> own_wine_prefix(const LauncherSettings& settings, std::string_view game_id) {
+  if (auto own = settings.wine_prefixes.find(std::string(game_id)); own != settings.wine_prefixes.end())
+    return fs::path(own->second);
+  return std::nullopt;
+}
+
+std::optional<fs::path> wine_prefix_for(const Folders& folders, const LauncherSettings& settings,
+                                        std::string_view game_id) {
+  if (auto own = own_wine_prefix(settings, game_id)) return own;
+  return folders.wine_prefix();
 }
 
 Result<std::optional<double>> validate_download_limit(std::optional<double> megabits) {
@@ -92,6 +125,9 @@ Json settings_to_json(const LauncherSettings& settings) {
   out["downloadLimitMbps"] = settings.download_limit_mbps ? Json(*settings.download_limit_mbps) : Json(nullptr);
   for (auto key : kSettingsFlagKeys) out[key] = settings_flag(settings, key);
   out["noNetworkGames"] = settings.no_network_games;
+  Json prefixes = Json::object();
+  for (const auto& [game_id, prefix] : settings.wine_prefixes) prefixes[game_id] = prefix;
+  out["winePrefixes"] = std::move(prefixes);
   return out;
 }
 
@@ -125,6 +161,7 @@ LauncherSettings load_settings(const Folders& folders) {
   if (!settings) return {};
   // A limit edited out of range by hand costs only the limit.
   settings->download_limit_mbps = validate_download_limit(settings->download_limit_mbps).value_or(std::nullopt);
+  settings->wine_prefixes = validate_wine_prefixes(settings->wine_prefixes).value_or(std::map<std::string, std::string>{});
   return *settings;
 }
 

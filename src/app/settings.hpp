@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct LauncherSettings {
   bool allow_metered_updates = false;  // the automatic update does not wait for an unmetered connection
   bool sandbox_game = false;           // start games in the sandbox (see GameSandbox)
   std::vector<std::string> no_network_games;  // games started in the sandbox with no network, by id
+  // Wine prefixes of their own, by game id (absolute paths); a game without one uses the default prefix.
+  std::map<std::string, std::string> wine_prefixes;
 };
 
 // Whether a game starts in the sandbox, and whether it has the network there.
@@ -44,6 +47,18 @@ inline bool settings_flag(const LauncherSettings& settings, std::string_view key
 // The limit to keep: nothing for nothing or 0 (no limit), the number itself from 1 to 10000; anything else
 // is Validation "Download limit must be 0 (no limit) or a number from 1 to 10000 Mbps.".
 Result<std::optional<double>> validate_download_limit(std::optional<double> megabits);
+
+// The prefixes to keep: each trimmed, a blank one dropped (the game goes back to the default prefix);
+// Validation "Wine prefix must be an absolute path." for any other that is not absolute.
+Result<std::map<std::string, std::string>> validate_wine_prefixes(const std::map<std::string, std::string>& prefixes);
+
+// The game's own Wine prefix when the settings give it one; nothing otherwise.
+std::optional<std::filesystem::path> own_wine_prefix(const LauncherSettings& settings, std::string_view game_id);
+
+// The Wine prefix a game runs in: its own when the settings give one, else the default ($WINEPREFIX,
+// else ~/.wine); nothing when neither can be named.
+std::optional<std::filesystem::path> wine_prefix_for(const Folders& folders, const LauncherSettings& settings,
+                                                     std::string_view game_id);
 
 // Reads a settings record: absent keys take their defaults, unknown keys are ignored, anything else
 // wrong makes the whole record invalid.

@@ -185,11 +185,42 @@ void add_maintenance(CLI::App& cli, CliRuntime& runtime) {
   });
 }
 
+// Shows a game's Wine prefix, or gives the game one of its own (DIR) or the default one back (--default).
+// The other settings are sent back as they are.
+void add_prefix(CLI::App& cli, CliRuntime& runtime) {
+  auto* prefix = cli.add_subcommand("prefix", "Show or set the Wine prefix a game runs in");
+  auto game = std::make_shared<std::string>();
+  auto folder = std::make_shared<std::string>();
+  prefix->add_option("GAME", *game, "game id")->required();
+  auto* folder_opt = prefix->add_option("DIR", *folder, "an absolute folder: the game's own prefix from now on");
+  auto to_default = std::make_shared<bool>(false);
+  folder_opt->excludes(prefix->add_flag("--default", *to_default, "run the game in the default prefix again"));
+  prefix->callback([&runtime, game, folder, folder_opt, to_default] {
+    call_and_describe(runtime, "settings_get", Json::object(), [&](const Json& view) {
+      auto print = [&](const Json& shown) {
+        const auto& own = shown.at("settings").at("winePrefixes");
+        if (own.contains(*game))
+          fmt::print("{}: {} (its own)\n", terminal_text(*game), terminal_text(own.at(*game).get<std::string>()));
+        else if (shown.at("defaultWinePrefix").is_string())
+          fmt::print("{}: {} (the default)\n", terminal_text(*game), terminal_text(shown.at("defaultWinePrefix").get<std::string>()));
+        else
+          fmt::print("{}: no Wine prefix (set WINEPREFIX or HOME)\n", terminal_text(*game));
+      };
+      if (folder_opt->count() == 0 && !*to_default) return print(view);
+      Json settings = view.at("settings");
+      if (*to_default) settings["winePrefixes"].erase(*game);
+      else settings["winePrefixes"][*game] = *folder;
+      call_and_describe(runtime, "settings_update", {{"settings", settings}}, print);
+    });
+  });
+}
+
 }  // namespace
 
 void add_runtime_cli(CLI::App& cli, CliRuntime& runtime) {
   add_launch(cli, runtime);
   add_maintenance(cli, runtime);
+  add_prefix(cli, runtime);
 }
 
 }  // namespace kivo

@@ -52,7 +52,8 @@ Result<Json> clear_game_cache(AppContext& app, const CommandArgs& args) {
 Result<Json> diagnose_game_environment(AppContext& app, const CommandArgs& args) {
   auto target = find_game_target(app, args.str("gameId"));
   if (!target) return fail(target.error());
-  return diagnose_game_folder(target->location.folder, target->layout, app.folders);
+  return diagnose_game_folder(target->location.folder, target->layout, app.folders,
+                              game_wine_prefix(app, target->layout.game_id));
 }
 
 // {path, bytes}: the support file written to `path`.

@@ -33,6 +33,8 @@ Result<Json> settings_view(AppContext& app) {
   view["mangoHudInstalled"] = tools.mango_hud;
   const auto sandbox = app.game_starter ? app.game_starter->sandbox_unavailable(true) : std::nullopt;
   view["sandboxProblem"] = sandbox ? Json(*sandbox) : Json(nullptr);
+  const auto default_prefix = app.folders.wine_prefix();
+  view["defaultWinePrefix"] = default_prefix ? Json(lossy_utf8(default_prefix->string())) : Json(nullptr);
   return view;
 }
 
@@ -50,6 +52,10 @@ Result<Json> settings_update(AppContext& app, const CommandArgs& args) {
   for (const auto& id : next.no_network_games)
     if (!is_valid_game_id(id))
       return fail(LauncherError::validation(fmt::format("No network: '{}' is not a game id.", lossy_utf8(id))));
+  if (!raw->contains("winePrefixes")) next.wine_prefixes = current.wine_prefixes;
+  auto prefixes = validate_wine_prefixes(next.wine_prefixes);
+  if (!prefixes) return fail(prefixes.error());
+  next.wine_prefixes = std::move(*prefixes);
   auto limit = validate_download_limit(next.download_limit_mbps);
   if (!limit) return fail(limit.error());
   next.download_limit_mbps = *limit;

@@ -99,21 +99,26 @@ std::optional<fs::path> Folders::wine_prefix() const {
 }
 
 std::vector<fs::path> Folders::drive_roots() const {
-  std::vector<fs::path> out;
   auto prefix = wine_prefix();
-  if (!prefix) return out;
-  for (const char* drive : {"c:", "d:", "e:"}) {
-    std::error_code ec;
-    auto root = *prefix / "dosdevices" / drive;
-    if (fs::exists(root, ec)) out.push_back(root);
-  }
-  return out;
+  return prefix ? drive_roots_of(*prefix) : std::vector<fs::path>{};
 }
 
 std::optional<fs::path> Folders::system_folder() const {
   auto prefix = wine_prefix();
   if (!prefix) return std::nullopt;
-  return *prefix / "drive_c" / "windows" / "system32";
+  return system_folder_of(*prefix);
 }
+
+std::vector<fs::path> Folders::drive_roots_of(const fs::path& prefix) {
+  std::vector<fs::path> out;
+  for (const char* drive : {"c:", "d:", "e:"}) {
+    std::error_code ec;
+    auto root = prefix / "dosdevices" / drive;
+    if (fs::exists(root, ec)) out.push_back(root);
+  }
+  return out;
+}
+
+fs::path Folders::system_folder_of(const fs::path& prefix) { return prefix / "drive_c" / "windows" / "system32"; }
 
 }  // namespace kivo

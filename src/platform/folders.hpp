@@ -41,6 +41,9 @@ class Folders {
   std::vector<std::filesystem::path> drive_roots() const;
   // The prefix's drive_c/windows/system32 (stands for SystemRoot\System32).
   std::optional<std::filesystem::path> system_folder() const;
+  // The same for another prefix (a game's own).
+  static std::vector<std::filesystem::path> drive_roots_of(const std::filesystem::path& prefix);
+  static std::filesystem::path system_folder_of(const std::filesystem::path& prefix);
 
   std::optional<std::string> env(std::string_view name) const { return env_(name); }
 

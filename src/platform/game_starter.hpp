@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ struct GameStartRequest {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
   GameWrappers wrappers;
   std::optional<GameSandbox> sandbox;
+  std::optional<std::filesystem::path> wine_prefix;  // a Windows program's prefix; nothing: Folders::wine_prefix()
 };
 
 // How a game process ended: its exit code, or the signal that ended it (then there is no exit code).
@@ -61,8 +63,11 @@ class GameStarter {
   // Does beforehand, silently, the long work a first start of `program` would begin with (for a Windows
   // program: preparing the Wine prefix), so that the start itself is quick; a start meanwhile waits for
   // it. `program` need not exist yet (its name then tells what it is). Called from any thread; blocks.
-  virtual std::expected<void, std::string> prepare(const std::filesystem::path& program) {
+  // `wine_prefix`: the game's own prefix; nothing: the default one.
+  virtual std::expected<void, std::string> prepare(const std::filesystem::path& program,
+                                                   const std::optional<std::filesystem::path>& wine_prefix) {
     (void)program;
+    (void)wine_prefix;
     return {};
   }
   // Which of the tools of GameWrappers are installed and usable, so that a start can use them.
@@ -87,18 +92,19 @@ ProgramKind classify_program(const std::filesystem::path& program);
 
 // Linux form: native programs through posix_spawn with standard input from /dev/null and a process group
 // of their own, so that a Ctrl+C meant for the launcher does not reach the game. Windows programs run
-// through Wine ($WINE, else `wine` on PATH) in the prefix of Folders::wine_prefix(), which the first start
-// prepares, with the game's own d3d9.dll preferred; inside Wine a starter of the launcher's own runs the
-// program and reports its full exit code (see platform/linux/wine_game_process.hpp). The tools a request
-// asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp). A sandbox is
-// Debian's bubblewrap (see platform/linux/sandbox_command.hpp).
+// through Wine ($WINE, else `wine` on PATH) in the request's prefix (else that of Folders::wine_prefix()),
+// which the first start in it prepares, with the game's own d3d9.dll preferred; inside Wine a starter of
+// the launcher's own runs the program and reports its full exit code (see platform/linux/wine_game_process.hpp).
+// The tools a request asks for are found on PATH (see wrapper_programs in platform/linux/start_command.hpp).
+// A sandbox is Debian's bubblewrap (see platform/linux/sandbox_command.hpp).
 // The prefix is prepared by one start or preparation at a time, across the launcher's processes too (a
 // lock file per prefix in the local data folder): another waits, then finds it ready.
 class PosixGameStarter final : public GameStarter {
  public:
   explicit PosixGameStarter(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::expected<std::unique_ptr<GameProcess>, std::string> start(const GameStartRequest& request) override;
-  std::expected<void, std::string> prepare(const std::filesystem::path& program) override;
+  std::expected<void, std::string> prepare(const std::filesystem::path& program,
+                                           const std::optional<std::filesystem::path>& wine_prefix) override;
   GameWrappers installed_wrappers() const override;
   std::optional<std::string> windows_runtime_version() const override;
   std::optional<std::string> sandbox_unavailable(bool network) const override;
@@ -108,8 +114,13 @@ class PosixGameStarter final : public GameStarter {
                                                                          ProgramKind kind);
   // The prefix of `road`, prepared unless it is ready, under the prefix's lock.
   std::expected<void, std::string> ready_prefix(const WineRoad& road);
+  // The lock of one prefix in this process: one preparation of a prefix at a time, while games of other
+  // prefixes start.
+  std::shared_ptr<std::mutex> prefix_lock(const std::filesystem::path& prefix);
+
   EnvLookup env_;
-  std::mutex prefix_mutex_;  // one preparation of the prefix at a time in this process
+  std::mutex locks_mutex_;  // guards prefix_locks_, held only to look one up or add it
+  std::map<std::filesystem::path, std::shared_ptr<std::mutex>> prefix_locks_;
 };
 
 }  // namespace kivo

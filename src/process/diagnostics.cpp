@@ -31,8 +31,8 @@ std::optional<fs::path> system_file(const std::optional<fs::path>& system_folder
   return std::nullopt;
 }
 
-bool vulkan_supported(const Folders& folders) {
-  auto library = system_file(folders.system_folder(), "vulkan-1.dll");
+bool vulkan_supported(const Folders& folders, const std::optional<fs::path>& system_folder) {
+  auto library = system_file(system_folder, "vulkan-1.dll");
   if (!library) return false;
   return !is_wine_builtin_library(*library) ||
          host_has_vulkan_driver([&](std::string_view name) { return folders.env(name); });
@@ -51,8 +51,9 @@ bool any_file(const fs::path& folder, const std::vector<std::string>& names) {
 
 }  // namespace
 
-Json diagnose_game_folder(const fs::path& game_folder, const GameLayout& layout, const Folders& folders) {
-  const auto system_folder = folders.system_folder();
+Json diagnose_game_folder(const fs::path& game_folder, const GameLayout& layout, const Folders& folders,
+                          const std::optional<fs::path>& wine_prefix) {
+  const auto system_folder = wine_prefix ? std::optional(Folders::system_folder_of(*wine_prefix)) : std::nullopt;
   const bool d3d9_present = any_file(game_folder, layout.d3d9_files) || system_file(system_folder, "D3DX9_43.dll") ||
                             system_file(system_folder, "d3d9.dll");
   const bool vc_present =
@@ -62,7 +63,7 @@ Json diagnose_game_folder(const fs::path& game_folder, const GameLayout& layout,
   Json out = Json::object();
   out["installDir"] = lossy_utf8(game_folder.string());
   out["rendererMode"] = recorded_renderer(game_folder);
-  out["vulkanSupported"] = vulkan_supported(folders);
+  out["vulkanSupported"] = vulkan_supported(folders, system_folder);
   out["d3d9CompilerPresent"] = d3d9_present;
   out["vcRuntimePresent"] = vc_present;
   out["cacheFilesCount"] = cache.files;

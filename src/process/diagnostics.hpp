@@ -13,6 +13,8 @@ namespace kivo {
 // The system checks read the Wine prefix's system32 (without a prefix they report false). Wine puts its own
 // D3DX9, Direct3D 9 and Visual C++ runtime there, which serve games as the real ones do; its vulkan-1.dll
 // only forwards to the host, so it counts as Vulkan support only when the host has a Vulkan driver.
-Json diagnose_game_folder(const std::filesystem::path& game_folder, const GameLayout& layout, const Folders& folders);
+// `wine_prefix`: the game's prefix, whose system folder is read.
+Json diagnose_game_folder(const std::filesystem::path& game_folder, const GameLayout& layout, const Folders& folders,
+                          const std::optional<std::filesystem::path>& wine_prefix);
 
 }  // namespace kivo

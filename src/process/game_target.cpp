@@ -13,6 +13,10 @@ std::optional<GameManifest> catalogue_entry(const AppContext& app, std::string_v
   return game ? std::optional<GameManifest>(*game) : std::nullopt;
 }
 
+std::optional<std::filesystem::path> game_wine_prefix(const AppContext& app, std::string_view game_id) {
+  return app.settings ? wine_prefix_for(app.folders, app.settings->get(), game_id) : app.folders.wine_prefix();
+}
+
 Result<std::filesystem::path> app_games_root(AppContext& app) { return games_root(app.folders, *app.settings); }
 
 GameTarget locate_game(AppContext& app, const std::filesystem::path& root, std::string_view game_id, bool search) {

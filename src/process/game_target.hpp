@@ -20,6 +20,8 @@ struct GameTarget {
 };
 
 std::optional<GameManifest> catalogue_entry(const AppContext& app, std::string_view game_id);
+// The Wine prefix the game runs in (its own, else the default), by the current settings.
+std::optional<std::filesystem::path> game_wine_prefix(const AppContext& app, std::string_view game_id);
 // The games root (created when missing); its failure is the caller's failure.
 Result<std::filesystem::path> app_games_root(AppContext& app);
 // `search` false: only the entry and the layout, nothing looked for (the caller names the folder).

@@ -98,6 +98,7 @@ Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const Launch
   if (app.settings) {
     const auto settings = app.settings->get();
     start.wrappers = {settings.use_game_mode, settings.show_mango_hud};
+    start.wine_prefix = own_wine_prefix(settings, request.game_id);
   }
   auto started = app.game_starter->start(start);
   if (!started) {

@@ -141,7 +141,7 @@ Result<std::string> support_file_text(AppContext& app, std::string_view game_id)
   doc["createdAt"] = unix_now();
   doc["gameId"] = std::string(game_id);
   doc["versions"] = versions(app);
-  doc["diagnostics"] = diagnose_game_folder(folder, target->layout, app.folders);
+  doc["diagnostics"] = diagnose_game_folder(folder, target->layout, app.folders, game_wine_prefix(app, game_id));
   doc["diagnostics"]["recentCrashLog"] = last_bytes(doc["diagnostics"]["recentCrashLog"].get<std::string>(), kMaxRecordBytes);
   doc["settings"] = settings_to_json(app.settings->get());
   doc["installRecord"] = install_record_of(folder);

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { browse, chooseDir, createSettingsStore, loadSettings, PICK_FOLDER_TITLE, saveSettings } from "../src/flows/settings";
+import { browse, chooseDir, createSettingsStore, loadSettings, PICK_FOLDER_TITLE, saveSettings, setWinePrefix } from "../src/flows/settings";
 import { GB } from "../src/model/format";
 import { ScriptedBridge } from "./scriptedBridge";
 
-const OFF = { useGameMode: false, showMangoHud: false, allowMeteredUpdates: false, sandboxGame: false, noNetworkGames: [] };
+const OFF = { useGameMode: false, showMangoHud: false, allowMeteredUpdates: false, sandboxGame: false, noNetworkGames: [], winePrefixes: {} };
 
 const view = (installDir: string | null) => ({
   settings: { installDir, launchBehavior: "keep_open" },
@@ -28,6 +28,18 @@ describe("settings dialog", () => {
     expect(bridge.named("settings_update")[0].args).toEqual({ settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, ...OFF } });
     expect(refreshed).toBe(true);
     expect(st.saved.value).toBe(true);
+  });
+
+  it("sends each game's own Wine prefix, and none for a game whose field was emptied", async () => {
+    const st = createSettingsStore();
+    const loaded = { ...view(null), settings: { installDir: null, launchBehavior: "keep_open", winePrefixes: { brakka: "/p/brakka" } } };
+    const bridge = new ScriptedBridge({ settings_get: loaded, settings_update: loaded });
+    await loadSettings(st, bridge);
+    setWinePrefix(st, "other", "/p/other");
+    setWinePrefix(st, "brakka", "  ");
+    await saveSettings(st, bridge, () => undefined);
+    expect((bridge.named("settings_update")[0].args as { settings: { winePrefixes: unknown } }).settings.winePrefixes)
+      .toEqual({ other: "/p/other" });
   });
 
   it("keeps the gauge when the chosen folder's volume is unknown, and shows save failures in the dialog", async () => {
@@ -75,7 +87,7 @@ describe("settings dialog", () => {
     await saveSettings(st, bridge, () => undefined);
     expect(bridge.named("settings_update")[0].args).toEqual({
       settings: { installDir: null, launchBehavior: "keep_open", downloadLimitMbps: null, useGameMode: true, showMangoHud: false,
-        allowMeteredUpdates: true, sandboxGame: false, noNetworkGames: [] },
+        allowMeteredUpdates: true, sandboxGame: false, noNetworkGames: [], winePrefixes: {} },
     });
   });
 

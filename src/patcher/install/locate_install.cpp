@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_context.hpp"
+#include "app/settings.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "patcher/install/locate_install.hpp"
@@ -96,6 +97,13 @@ fs::path client_folder_parent_or_self(const fs::path& candidate, const GameLayou
   return candidate;
 }
 
+// The drives of the game's Wine prefix.
+std::vector<fs::path> drive_roots_for(const AppContext* app, std::string_view game_id) {
+  if (!app || !app->settings) return folders_of(app).drive_roots();
+  auto prefix = wine_prefix_for(app->folders, app->settings->get(), game_id);
+  return prefix ? Folders::drive_roots_of(*prefix) : std::vector<fs::path>{};
+}
+
 std::optional<fs::path> own_games_folder(const AppContext* app) {
   if (auto local = app ? folders_of(app).app_local() : std::nullopt) return *local / "games";
   return std::nullopt;
@@ -119,7 +127,7 @@ std::vector<fs::path> candidate_folders(const fs::path& games_root, const AppCon
   for (const auto& user_folder : {folders.desktop(), folders.downloads(), folders.documents()})
     if (user_folder)
       for (const auto& name : layout.candidate_names) list.push_back(joined_candidate(*user_folder, name));
-  for (const auto& drive : folders.drive_roots())
+  for (const auto& drive : drive_roots_for(app, layout.game_id))
     for (const auto& name : layout.candidate_names) list.push_back(joined_candidate(drive, name));
   return list;
 }

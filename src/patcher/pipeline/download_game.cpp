@@ -25,7 +25,7 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), game_lookup(*game, catalogue.get())};
   job.phase(PatchPhase::Verifying);
   job.location = job.locate();
-  job.prefix = std::make_shared<PrefixPreparation>(app, job.location.folder / job.game.exe_path);
+  job.prefix = std::make_shared<PrefixPreparation>(app, job.location.folder / job.game.exe_path, job.game.id);
   if (job.location.found && !download_url && !job.game.files.empty())
     if (auto ended = update_file_by_file(job)) return *ended;
   return install_from_package(job);

@@ -1,5 +1,6 @@
 #include "patcher/pipeline/prefix_preparation.hpp"
 
+#include "app/settings.hpp"
 #include "platform/game_starter.hpp"
 
 namespace kivo {
@@ -12,9 +13,12 @@ constexpr auto kCancelPoll = 50ms;
 
 }  // namespace
 
-PrefixPreparation::PrefixPreparation(AppContext& app, std::filesystem::path program) {
+PrefixPreparation::PrefixPreparation(AppContext& app, std::filesystem::path program, std::string_view game_id) {
+  auto own_prefix = app.settings ? own_wine_prefix(app.settings->get(), game_id) : std::nullopt;
   auto task = std::make_shared<std::packaged_task<void()>>(
-      [starter = app.game_starter, program = std::move(program)] { (void)starter->prepare(program); });
+      [starter = app.game_starter, program = std::move(program), own_prefix = std::move(own_prefix)] {
+        (void)starter->prepare(program, own_prefix);
+      });
   ended_ = task->get_future().share();
   app.blocking_pool->submit([task] { (*task)(); });
 }

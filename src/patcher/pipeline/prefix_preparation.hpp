@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string_view>
 
 #include "app/app_context.hpp"
 
@@ -15,8 +16,9 @@ namespace kivo {
 // the first Play, which tries again and says why.
 class PrefixPreparation {
  public:
-  // Starts the work for `program` (which need not exist yet) at once.
-  PrefixPreparation(AppContext& app, std::filesystem::path program);
+  // Starts the work for `program` (which need not exist yet) of the game `game_id`, in its Wine prefix, at
+  // once.
+  PrefixPreparation(AppContext& app, std::filesystem::path program, std::string_view game_id);
   // Waits until the work has ended, `limit` has passed or `cancel` is set; the work goes on either way.
   void wait(std::chrono::milliseconds limit, const std::atomic<bool>& cancel) const;
 

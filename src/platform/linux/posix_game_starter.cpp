@@ -58,11 +58,12 @@ fs::path scratch_folder(const EnvLookup& env) {
   return "/tmp";
 }
 
-// How a Windows program reaches Wine here, but for the starter (which only a start needs).
-std::expected<WineRoad, std::string> wine_road(const EnvLookup& env) {
+// How a Windows program reaches Wine here, but for the starter (which only a start needs): in the game's
+// own prefix, else the default one.
+std::expected<WineRoad, std::string> wine_road(const EnvLookup& env, const std::optional<fs::path>& own_prefix) {
   auto wine = find_wine(env);
   if (!wine) return std::unexpected(wine.error());
-  auto prefix = Folders(env).wine_prefix();
+  auto prefix = own_prefix ? own_prefix : Folders(env).wine_prefix();
   if (!prefix) return std::unexpected(std::string("no Wine prefix: set WINEPREFIX or HOME"));
   return WineRoad{*wine, {}, *prefix, find_wineserver(*wine, env)};
 }
@@ -80,8 +81,16 @@ int prefix_lock_file(const Folders& folders, const fs::path& prefix) {
 
 }  // namespace
 
+std::shared_ptr<std::mutex> PosixGameStarter::prefix_lock(const fs::path& prefix) {
+  std::lock_guard lock(locks_mutex_);
+  auto& found = prefix_locks_[prefix.lexically_normal()];
+  if (!found) found = std::make_shared<std::mutex>();
+  return found;
+}
+
 std::expected<void, std::string> PosixGameStarter::ready_prefix(const WineRoad& road) {
-  std::lock_guard lock(prefix_mutex_);
+  const auto prefix_mutex = prefix_lock(road.prefix);
+  std::lock_guard lock(*prefix_mutex);
   ExclusiveLock other_processes_wait(prefix_lock_file(Folders(env_), road.prefix));
   auto ready = wine_prefix_ready(road.prefix);
   if (!ready) return std::unexpected(ready.error());
@@ -89,9 +98,10 @@ std::expected<void, std::string> PosixGameStarter::ready_prefix(const WineRoad& 
   return prepare_wine_prefix(road, scratch_folder(env_));
 }
 
-std::expected<void, std::string> PosixGameStarter::prepare(const fs::path& program) {
+std::expected<void, std::string> PosixGameStarter::prepare(const fs::path& program,
+                                                            const std::optional<fs::path>& wine_prefix) {
   if (classify_program(program) == ProgramKind::Native) return {};
-  auto road = wine_road(env_);
+  auto road = wine_road(env_, wine_prefix);
   if (!road) return std::unexpected(road.error());
   return ready_prefix(*road);
 }
@@ -136,7 +146,7 @@ std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start
 
 std::expected<std::unique_ptr<GameProcess>, std::string> PosixGameStarter::start_windows(const GameStartRequest& request,
                                                                                          ProgramKind kind) {
-  auto road = wine_road(env_);
+  auto road = wine_road(env_, request.wine_prefix);
   if (!road) return std::unexpected(road.error());
   auto starter = game_starter_file(Folders(env_));
   if (!starter) return std::unexpected(starter.error());

@@ -171,6 +171,25 @@ async function main() {
       await page.keyboard.press("Escape");
     });
 
+    await step("the settings dialog gives a game a Wine prefix of its own and saves it", async () => {
+      await page.getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByRole("dialog", { name: "Client Settings" });
+      const field = dialog.getByLabel("Wine prefix of Brakka");
+      await field.waitFor({ timeout: 15000 });
+      const own = join(dir, "brakka-prefix");
+      await field.fill(own);
+      await dialog.getByRole("button", { name: "Save Changes" }).click();
+      await dialog.getByText("Preferences saved").waitFor();
+      await field.scrollIntoViewIfNeeded();
+      await shot("10b-settings-prefix");
+      if ((await field.inputValue()) !== own) throw new Error("the prefix was not kept");
+      await field.fill("");
+      await dialog.getByRole("button", { name: "Save Changes" }).click();
+      await page.waitForTimeout(300);
+      if ((await field.inputValue()) !== "") throw new Error("the prefix was not cleared");
+      await page.keyboard.press("Escape");
+    });
+
     await step("Home and Games views", async () => {
       await page.getByRole("button", { name: "Home", exact: true }).click();
       await page.getByRole("heading", { name: "What's New" }).waitFor();

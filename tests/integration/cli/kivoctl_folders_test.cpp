@@ -106,5 +106,28 @@ TEST_F(KivoctlFolders, GamePageCommandsStartFromTheRestoredSession) {
   }
 }
 
+// A game's own Wine prefix is shown, set, refused when relative and given back, and kept in the settings.
+TEST_F(KivoctlFolders, APrefixOfItsOwnIsShownSetAndGivenBack) {
+  TempDir root;
+  const auto environment = fmt::format("HOME='{}'", root.path().string());
+  const auto home = root.path().string();
+  struct Step {
+    std::string args, out;
+    int status;
+  } steps[] = {
+      {"prefix brakka", "brakka: " + home + "/.wine (the default)\n", 0},
+      {"prefix other /games/other-prefix", "other: /games/other-prefix (its own)\n", 0},
+      {"prefix brakka", "brakka: " + home + "/.wine (the default)\n", 0},
+      {"prefix other relative", "{\"kind\":\"validation\",\"message\":\"Wine prefix must be an absolute path.\"}\n", 1},
+      {"prefix other", "other: /games/other-prefix (its own)\n", 0},
+      {"prefix other --default", "other: " + home + "/.wine (the default)\n", 0},
+  };
+  for (const auto& step : steps) {
+    auto run = kivoctl(environment, step.args);
+    EXPECT_EQ(run.out, step.out) << step.args;
+    EXPECT_EQ(run.status, step.status) << step.args;
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -33,6 +33,23 @@ class SettingsCommands : public ::testing::Test {
   testing::TestApp t;
 };
 
+TEST_F(SettingsCommands, WinePrefixesAreTrimmedKeptWhenAbsentDroppedWhenBlankAndMustBeAbsolute) {
+  start();
+  auto prefixes_after = [&](const Json& settings) { return t.call("settings_update", {{"settings", settings}}); };
+  auto reply = prefixes_after({{"winePrefixes", {{"other", "  /games/other-prefix "}, {"third", " "}}}});
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.value.dump();
+  EXPECT_EQ(reply.value["settings"]["winePrefixes"], Json({{"other", "/games/other-prefix"}}));
+  EXPECT_EQ(prefixes_after({{"launchBehavior", "keep_open"}}).value["settings"]["winePrefixes"],
+            Json({{"other", "/games/other-prefix"}}));
+  auto relative = prefixes_after({{"winePrefixes", {{"other", "prefix"}}}});
+  ASSERT_EQ(relative.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(relative.error->message(), "Wine prefix must be an absolute path.");
+  EXPECT_EQ(t.call("settings_get").value["settings"]["winePrefixes"], Json({{"other", "/games/other-prefix"}}));
+  EXPECT_EQ(wine_prefix_for(t.app->folders, t.app->settings->get(), "other"), fs::path("/games/other-prefix"));
+  EXPECT_EQ(wine_prefix_for(t.app->folders, t.app->settings->get(), "brakka"), t.dir / "wine");
+  EXPECT_EQ(prefixes_after({{"winePrefixes", nullptr}}).value["settings"]["winePrefixes"], Json::object());
+}
+
 TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
   start();
   auto reply = t.call("settings_get");
@@ -40,14 +57,15 @@ TEST_F(SettingsCommands, GetCreatesTheDefaultRootAndReportsItsVolume) {
   auto root = (t.dir / "data/com.kivo.client/games").string();
   EXPECT_EQ(reply.value.dump(), Json({{"settings", {{"installDir", nullptr}, {"launchBehavior", "keep_open"}, {"downloadLimitMbps", nullptr},
                                                     {"useGameMode", false}, {"showMangoHud", false}, {"allowMeteredUpdates", false},
-                                                    {"sandboxGame", false}, {"noNetworkGames", Json::array()}}},
+                                                    {"sandboxGame", false}, {"noNetworkGames", Json::array()}, {"winePrefixes", Json::object()}}},
                                       {"defaultInstallDir", root},
                                       {"effectiveInstallDir", root},
                                       {"freeDiskBytes", 111},
                                       {"totalDiskBytes", 222},
                                       {"gameModeInstalled", false},
                                       {"mangoHudInstalled", false},
-                                      {"sandboxProblem", "bubblewrap is not installed (the Debian package bubblewrap)"}})
+                                      {"sandboxProblem", "bubblewrap is not installed (the Debian package bubblewrap)"},
+                                      {"defaultWinePrefix", (t.dir / "wine").string()}})
                                     .dump());
   EXPECT_TRUE(fs::is_directory(root));
 }
@@ -61,7 +79,7 @@ TEST_F(SettingsCommands, UpdateTrimsStoresAndReplacesTheFileAtomically) {
   EXPECT_EQ(read_text(settings_file()),
             "{\n  \"installDir\": \"" + custom + "\",\n  \"launchBehavior\": \"exit_on_launch\",\n  \"downloadLimitMbps\": null,\n"
             "  \"useGameMode\": false,\n  \"showMangoHud\": false,\n  \"allowMeteredUpdates\": false,\n"
-            "  \"sandboxGame\": false,\n  \"noNetworkGames\": []\n}");
+            "  \"sandboxGame\": false,\n  \"noNetworkGames\": [],\n  \"winePrefixes\": {}\n}");
   EXPECT_FALSE(fs::exists(t.dir / "config/com.kivo.client/settings.tmp"));
 
   auto blank = t.call("settings_update", {{"settings", {{"installDir", "   "}}}});
@@ -109,7 +127,7 @@ TEST_F(SettingsCommands, DownloadLimitIsValidatedKeptWhenAbsentAndClearedByNullO
   write_text(settings_file(), R"({"launchBehavior": "minimize_on_launch", "downloadLimitMbps": 0.1})");
   start();
   EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
-            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[]})");
+            R"({"installDir":null,"launchBehavior":"minimize_on_launch","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[],"winePrefixes":{}})");
 }
 
 // The switches: absent keeps the current value, null turns it off, anything but a boolean is refused;
@@ -193,7 +211,7 @@ TEST_F(SettingsCommands, InvalidFileGivesDefaultsAndStaysUntilTheNextUpdate) {
     write_text(settings_file(), text);
     start();
     EXPECT_EQ(t.call("settings_get").value["settings"].dump(),
-              R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[]})")
+              R"({"installDir":null,"launchBehavior":"keep_open","downloadLimitMbps":null,"useGameMode":false,"showMangoHud":false,"allowMeteredUpdates":false,"sandboxGame":false,"noNetworkGames":[],"winePrefixes":{}})")
         << text.substr(0, 80);
     EXPECT_EQ(read_text(settings_file()), text);
   }

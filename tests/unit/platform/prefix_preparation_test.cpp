@@ -32,16 +32,16 @@ TEST(PrefixPreparation, OnePreparationForTwoAskersAndNoneForANativeProgram) {
   env.set("WINEPREFIX", (dir / "prefix").string());
   PosixGameStarter first(env.lookup()), second(env.lookup());
   std::expected<void, std::string> outcomes[2];
-  std::thread other([&] { outcomes[1] = second.prepare(dir / "games/brakka/Brakka.exe"); });
-  outcomes[0] = first.prepare(dir / "games/brakka/Brakka.exe");
+  std::thread other([&] { outcomes[1] = second.prepare(dir / "games/brakka/Brakka.exe", std::nullopt); });
+  outcomes[0] = first.prepare(dir / "games/brakka/Brakka.exe", std::nullopt);
   other.join();
   EXPECT_TRUE(outcomes[0]) << outcomes[0].error();
   EXPECT_TRUE(outcomes[1]) << outcomes[1].error();
   EXPECT_EQ(testing::read_text(dir / "log"), "wine wineboot.exe\nwine reg.exe\nwineserver -k\nwineserver -w\n");
 
-  EXPECT_TRUE(first.prepare(dir / "games/other/start.sh"));
+  EXPECT_TRUE(first.prepare(dir / "games/other/start.sh", std::nullopt));
   fs::remove_all(dir / "prefix");
-  EXPECT_TRUE(first.prepare(dir / "games/other/start.sh"));
+  EXPECT_TRUE(first.prepare(dir / "games/other/start.sh", std::nullopt));
   EXPECT_FALSE(fs::exists(dir / "prefix"));
 }
 

@@ -3,7 +3,7 @@ import { useEffect, useId } from "preact/hooks";
 import { bridge, settingsStore as st, state } from "../app";
 import { shell } from "../bridge";
 import { refreshGames, selectedEntry } from "../flows/gameList";
-import { browse, chooseDir, loadSettings, saveSettings } from "../flows/settings";
+import { browse, chooseDir, loadSettings, saveSettings, setWinePrefix } from "../flows/settings";
 import { storageGauge } from "../model/format";
 import type { LaunchBehavior } from "../model/types";
 import { IconCheck, IconClose, IconFolder, Spinner } from "../components/icons";
@@ -106,6 +106,16 @@ export function SettingsDialog() {
             {view.sandboxProblem && (st.sandboxGame.value || st.noNetwork.value) && (
               <p class="hint warning">The sandbox cannot start here: {view.sandboxProblem}. Games start only when you allow it.</p>
             )}
+            <h3 class="section-caption">Wine Prefix</h3>
+            {state.games.list.value.map((game) => (
+              <label class="prefix-row" key={game.manifest.id}>
+                <span>{game.manifest.name}</span>
+                <input type="text" class="path-field" aria-label={`Wine prefix of ${game.manifest.name}`}
+                  placeholder={view.defaultWinePrefix ?? "Default prefix"} value={st.winePrefixes.value[game.manifest.id] ?? ""}
+                  onInput={(e) => setWinePrefix(st, game.manifest.id, (e.currentTarget as HTMLInputElement).value)} />
+              </label>
+            ))}
+            <p class="hint">Empty: the game runs in the default prefix. A folder of its own keeps its Windows settings apart.</p>
             <h3 class="section-caption">Updates</h3>
             <Switch label="Update on metered connections" on={st.allowMeteredUpdates}
               note="Start automatic updates even when the system says the connection is metered." />

@@ -21,6 +21,7 @@ export function createSettingsStore() {
     // The no-network switch of one game: the one whose page opened the dialog.
     networkGame: signal<string | null>(null),
     noNetwork: signal(false),
+    winePrefixes: signal<Record<string, string>>({}), // the fields' texts by game id; empty: the default prefix
     disk: signal<DiskSpace | null>(null),
     saving: signal(false),
     saved: signal(false),
@@ -40,6 +41,7 @@ function show(st: SettingsStore, view: SettingsView) {
   st.allowMeteredUpdates.value = view.settings.allowMeteredUpdates ?? false;
   st.sandboxGame.value = view.settings.sandboxGame ?? false;
   st.noNetwork.value = (view.settings.noNetworkGames ?? []).includes(st.networkGame.value ?? "");
+  st.winePrefixes.value = { ...(view.settings.winePrefixes ?? {}) };
   st.disk.value = { freeBytes: view.freeDiskBytes ?? 0, totalBytes: view.totalDiskBytes ?? 0 };
 }
 
@@ -87,6 +89,10 @@ function noNetworkGames(st: SettingsStore): string[] {
   return game && st.noNetwork.value ? [...others, game] : others;
 }
 
+export function setWinePrefix(st: SettingsStore, gameId: string, dir: string): void {
+  st.winePrefixes.value = { ...st.winePrefixes.value, [gameId]: dir };
+}
+
 export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave: () => void): Promise<void> {
   st.saving.value = true;
   st.error.value = null;
@@ -104,6 +110,7 @@ export async function saveSettings(st: SettingsStore, bridge: Bridge, afterSave:
       allowMeteredUpdates: st.allowMeteredUpdates.value,
       sandboxGame: st.sandboxGame.value,
       noNetworkGames: noNetworkGames(st),
+      winePrefixes: Object.fromEntries(Object.entries(st.winePrefixes.value).filter(([, dir]) => dir.trim() !== "")),
     };
     show(st, await bridge.invoke<SettingsView>("settings_update", { settings }));
     st.saved.value = true;

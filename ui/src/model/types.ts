@@ -52,6 +52,7 @@ export interface LauncherSettings {
   allowMeteredUpdates?: boolean;
   sandboxGame?: boolean;
   noNetworkGames?: string[]; // games started in the sandbox with no network
+  winePrefixes?: Record<string, string>; // game id -> its own Wine prefix; absent: the default prefix
 }
 
 export interface SettingsView {
@@ -63,6 +64,7 @@ export interface SettingsView {
   gameModeInstalled?: boolean;
   mangoHudInstalled?: boolean;
   sandboxProblem?: string | null; // why the sandbox cannot start here; null when it can
+  defaultWinePrefix?: string | null;
 }
 
 // get_network_state's reply; "network-state" carries the same with snake_case keys.

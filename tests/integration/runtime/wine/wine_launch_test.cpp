@@ -2,10 +2,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "app/settings.hpp"
 #include "auth/auth_state.hpp"
+#include "patcher/patcher_state.hpp"
 #include "platform/wine_libraries.hpp"
 #include "support/run_time_text.hpp"
 #include "support/shell_command.hpp"
@@ -231,6 +233,57 @@ TEST_F(WineLaunch, DiagnosticsReadTheRealPrefix) {
   EXPECT_EQ(cleared.value["removedFiles"], 2);
   EXPECT_FALSE(fs::exists(installed / "client/x64/brakka.dxvk-cache"));
   EXPECT_TRUE(fs::exists(installed / "client/x64/version.dll"));
+}
+
+// Two games, each in a Wine prefix of its own: while the first one's new prefix is being prepared, the
+// second starts from its ready prefix and runs; the diagnostics of each read its own prefix.
+TEST_F(WineLaunch, TwoGamesWithTwoPrefixesStartAtTheSameTime) {
+  testing::TestApp app;
+  app.env.set("WINEPREFIX", (app.dir / "default-prefix-unused").string());
+  app.start();
+  app.app->auth->set_session(*t.app->auth->current_session());
+  const fs::path fresh = app.dir / "brakka-prefix", ready = app.dir / "other-prefix";
+  testing::copy_shared_prefix(ready);
+  auto saved = app.call("settings_update", {{"settings", {{"winePrefixes", {{"brakka", fresh.string()}, {"other", ready.string()}}}}}});
+  ASSERT_EQ(saved.kind, CommandReply::Kind::Value) << saved.value.dump();
+  Manifest catalogue;
+  for (const char* id : {"brakka", "other"}) {
+    GameManifest game;
+    game.id = id;
+    game.name = id;
+    game.exe_path = "Brakka.exe";
+    catalogue.games.push_back(game);
+    testing::install_demo_game(app.dir / "data/com.kivo.client/games" / id);
+  }
+  app.app->patcher->store_current_catalogue(catalogue);
+  DemoSwitches switches("--run-seconds 2");
+
+  std::thread first([&] { EXPECT_EQ(app.call("launch_game", {{"gameId", "brakka"}}).kind, CommandReply::Kind::Value); });
+  for (int i = 0; i < 2000 && !fs::exists(fresh); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = app.call("launch_game", {{"gameId", "other"}});
+  ASSERT_EQ(second.kind, CommandReply::Kind::Value) << second.value.dump();
+  const auto running = app.call("get_running_games").value;
+  first.join();
+  // The second game ran while the first one's prefix was still being prepared.
+  EXPECT_EQ(running, Json::array({Json::array({"brakka", 0}), Json::array({"other", second.value})})) << running.dump();
+
+  std::map<std::string, std::vector<std::string>> seen;
+  for (int i = 0; i < 3000; ++i) {
+    seen.clear();
+    for (const auto& s : app.events->payloads(event_names::game_process_state)) seen[s.at("payload").at("game_id")].push_back(s.at("type"));
+    if (seen["brakka"].size() == 3 && seen["other"].size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& id : {"brakka", "other"})
+    EXPECT_EQ(seen[id], (std::vector<std::string>{"game_starting", "game_running", "game_exited"})) << id;
+  EXPECT_TRUE(fs::exists(fresh / ".update-timestamp"));
+  EXPECT_FALSE(fs::exists(app.dir / "default-prefix-unused"));
+  for (const auto& id : {"brakka", "other"}) {
+    auto report = app.call("diagnose_game_environment", {{"gameId", id}});
+    EXPECT_EQ(report.value["vcRuntimePresent"], true) << id;  // Wine's own, in the game's prefix
+  }
+  for (const auto& prefix : {fresh, ready})
+    (void)testing::run_shell("WINEPREFIX='" + prefix.string() + "' wineserver -k 2>/dev/null");
 }
 
 // The demo program by hand, as a player (or the benchmark) would start it: `wine Brakka.exe`.

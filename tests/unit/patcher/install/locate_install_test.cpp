@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_context.hpp"
+#include "app/settings.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/install/locate_install.hpp"
 #include "patcher/manifest/manifest.hpp"
@@ -101,6 +102,19 @@ TEST(LocateInstall, TheRememberedFolderAndRegistryValueAreBrakkasOnly) {
   EXPECT_EQ(read_text(m.remembered_file()), (m.dir / "remembered").string());  // not rewritten for "other"
   EXPECT_EQ(m.app.registry->read_install_dir(), (m.dir / "remembered").string());
   EXPECT_EQ(m.locate("brakka", catalogue).folder, m.dir / "remembered");
+}
+
+TEST(LocateInstall, TheDrivesSearchedAreThoseOfTheGamesOwnPrefix) {
+  for (bool own_prefix : {true, false}) {
+    Machine m;
+    make_complete_copy(m.drive("d:") / "Games" / "Brakka");  // on a drive of the default prefix
+    const auto own = m.dir / "own-prefix";
+    make_complete_copy(own / "dosdevices" / "e:" / "Brakka");
+    LauncherSettings settings;
+    if (own_prefix) settings.wine_prefixes["brakka"] = own.string();
+    m.app.settings = std::make_shared<SettingsState>(settings);
+    EXPECT_EQ(m.locate().folder, own_prefix ? own / "dosdevices" / "e:" / "Brakka" : m.drive("d:") / "Games" / "Brakka");
+  }
 }
 
 TEST(LocateInstall, AFreshMachineFindsNothing) {
