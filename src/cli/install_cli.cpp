@@ -77,6 +77,16 @@ int run_verify(CliRuntime& runtime, const std::string& game_id, bool repair) {
   return download(runtime, console, game_id);
 }
 
+int run_move(CliRuntime& runtime, const std::string& game_id, const std::string& folder) {
+  if (!runtime.open_game_page()) return 1;
+  JobConsole console(runtime, game_id);
+  auto reply = runtime.call("move_game", Json{{"gameId", game_id}, {"targetDir", folder}});
+  console.settle();
+  if (!succeeded(reply)) return 1;
+  std::printf("%s\n", fmt::format("{} is now in {}", game_id, terminal_text(folder)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 void add_install_cli(CLI::App& cli, CliRuntime& runtime) {
@@ -96,6 +106,13 @@ void add_install_cli(CLI::App& cli, CliRuntime& runtime) {
   verify->add_option("GAME", *verify_id, "the game's catalogue id")->required();
   verify->add_flag("--repair", *repair, "the Repair button: a game that is not installed gets installed");
   verify->callback([&runtime, verify_id, repair] { runtime.exit_code = run_verify(runtime, *verify_id, *repair); });
+
+  auto move_id = std::make_shared<std::string>();
+  auto folder = std::make_shared<std::string>();
+  auto* move = cli.add_subcommand("move", "Move an installed game to another folder (it must not exist, or be empty)");
+  move->add_option("GAME", *move_id, "the game's catalogue id")->required();
+  move->add_option("DIR", *folder, "the game's new folder, an absolute path")->required();
+  move->callback([&runtime, move_id, folder] { runtime.exit_code = run_move(runtime, *move_id, *folder); });
 }
 
 }  // namespace kivo

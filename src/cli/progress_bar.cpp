@@ -64,7 +64,7 @@ std::string human_bytes(uint64_t bytes) {
   return fmt::format("{:.1f} {}", value, units[unit]);
 }
 
-std::optional<std::string> progress_line(std::string_view event, const Json& payload, size_t width) {
+std::optional<std::string> progress_line(std::string_view event, const Json& payload, size_t width, bool moving) {
   if (!payload.is_object()) return std::nullopt;
   std::string line;
   if (event == "download-progress") {
@@ -74,7 +74,8 @@ std::optional<std::string> progress_line(std::string_view event, const Json& pay
                        human_bytes(number(payload, "bytes_hashed")), human_bytes(number(payload, "total_bytes")),
                        number(payload, "files_done"), number(payload, "files_total"), current_file(payload));
   } else if (event == "unpack-progress") {
-    line = fmt::format("Unpacking   {:5.1f}% {} {} / {}  files {}/{}  {}", percentage(payload), bar(percentage(payload)),
+    line = fmt::format("{:<11} {:5.1f}% {} {} / {}  files {}/{}  {}", moving ? "Copying" : "Unpacking",
+                       percentage(payload), bar(percentage(payload)),
                        human_bytes(number(payload, "bytes_done")), human_bytes(number(payload, "bytes_total")),
                        number(payload, "files_done"), number(payload, "files_total"), current_file(payload));
   } else {
@@ -86,7 +87,9 @@ std::optional<std::string> progress_line(std::string_view event, const Json& pay
 }
 
 void ProgressBar::show(std::string_view event, const Json& payload) {
-  auto line = progress_line(event, payload, width_);
+  if (event == "patch-state" && payload.is_object() && payload.contains("phase"))
+    moving_ = payload["phase"] == "moving" || (moving_ && payload["phase"] == "paused");
+  auto line = progress_line(event, payload, width_, moving_);
   if (!line) return;
   std::fprintf(out_, "\r%s\x1b[K", line->c_str());
   std::fflush(out_);

@@ -10,8 +10,10 @@
 namespace kivo {
 
 // The one-line text for a "download-progress", "verify-progress" or "unpack-progress" payload, at most
-// `width` characters; nothing for any other event.
-std::optional<std::string> progress_line(std::string_view event, const Json& payload, size_t width = 100);
+// `width` characters; nothing for any other event. `moving`: the job is a move, whose "unpack-progress"
+// counts files copied.
+std::optional<std::string> progress_line(std::string_view event, const Json& payload, size_t width = 100,
+                                         bool moving = false);
 
 // 1536 → "1.5 KiB".
 std::string human_bytes(uint64_t bytes);
@@ -28,6 +30,7 @@ class ProgressBar {
   std::FILE* out_;
   size_t width_;
   bool drawn_ = false;
+  bool moving_ = false;  // the last "patch-state" was "moving"
 };
 
 }  // namespace kivo

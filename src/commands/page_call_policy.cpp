@@ -33,20 +33,24 @@ std::optional<std::pair<uid_t, bool>> owner_on_path(const std::filesystem::path&
   }
 }
 
-std::optional<std::string> install_dir_refusal(const Json& args) {
-  auto settings = args.find("settings");
-  if (settings == args.end() || !settings->is_object()) return std::nullopt;
-  auto dir = settings->find("installDir");
-  if (dir == settings->end() || !dir->is_string()) return std::nullopt;
-  std::filesystem::path folder(std::string(trim(dir->get_ref<const std::string&>())));
+// A folder of another user's, for a folder the page names (the games folder, a game's new folder).
+std::optional<std::string> others_folder_refusal(std::string_view command, std::string_view arg, const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  std::filesystem::path folder(std::string(trim(value->get_ref<const std::string&>())));
   if (!folder.is_absolute()) return std::nullopt;  // the command itself refuses it
   auto owner = owner_on_path(folder.lexically_normal());
   if (!owner) return std::nullopt;
   auto [uid, exists] = *owner;
   // A folder still to be created becomes the user's; one made inside another user's folder would not stay so.
   if (uid == ::getuid() || (!exists && uid == 0)) return std::nullopt;
-  return refusal("settings", "settings_update",
-                 fmt::format("{} belongs to another user; choose a folder of your own", folder.string()));
+  return refusal(arg, command, fmt::format("{} belongs to another user; choose a folder of your own", folder.string()));
+}
+
+std::optional<std::string> install_dir_refusal(const Json& args) {
+  auto settings = args.find("settings");
+  if (settings == args.end() || !settings->is_object()) return std::nullopt;
+  auto dir = settings->find("installDir");
+  return others_folder_refusal("settings_update", "settings", dir == settings->end() ? nullptr : &*dir);
 }
 
 }  // namespace
@@ -62,6 +66,8 @@ std::optional<std::string> page_call_refusal(std::string_view command, const Jso
   // The page names no file to write: the shell asks the player where (the "save_support_file" message).
   if (command == "save_support_file")
     return refusal("path", command, "the launcher asks the player where to save it");
+  if (command == "move_game")
+    if (auto target = args.find("targetDir"); target != args.end()) return others_folder_refusal(command, "targetDir", &*target);
   return std::nullopt;
 }
 

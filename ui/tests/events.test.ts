@@ -82,6 +82,13 @@ describe("game process events", () => {
       "show-game", "unpack-progress", "verify-progress"]);
     handlers.get("unpack-progress")!({ game_id: "brakka", percentage: 55, files_done: 3, files_total: 9, current_file: "data/a.pak" });
     expect(s.jobs.progress.value.get("brakka")).toMatchObject({ phase: "unpacking", percentage: 55, filesDone: 3, filesTotal: 9, currentFile: "data/a.pak" });
+    // A move's copying and checking stay on the move's card, through a pause too.
+    onPatchState(s, new ScriptedBridge(), state("moving"));
+    handlers.get("unpack-progress")!({ game_id: "brakka", percentage: 40, files_done: 2, files_total: 9, current_file: "data/b.pak" });
+    onPatchState(s, new ScriptedBridge(), state("paused"));
+    onPatchState(s, new ScriptedBridge(), state("moving"));
+    handlers.get("verify-progress")!({ game_id: "brakka", percentage: 70, files_done: 6, files_total: 9, current_file: "data/c.pak" });
+    expect(s.jobs.progress.value.get("brakka")).toMatchObject({ phase: "moving", percentage: 70, currentFile: "data/c.pak" });
     stop();
     expect(handlers.size).toBe(0);
   });

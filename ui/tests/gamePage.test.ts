@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isSandboxRefusal } from "../src/flows/errors";
-import { automaticCheck, installOrUpdate, openGamePage, play, verifyRepair } from "../src/flows/gamePage";
+import { automaticCheck, installOrUpdate, moveGame, openGamePage, PICK_MOVE_TITLE, play, verifyRepair } from "../src/flows/gamePage";
 import { onPatchState } from "../src/flows/events";
 import { createState } from "../src/state/stores";
 import { entry, fail, ScriptedBridge } from "./scriptedBridge";
@@ -169,5 +169,31 @@ describe("install, repair and play", () => {
     await play(s, bridge, true);
     expect(bridge.named("launch_game").map((c) => c.args)).toEqual([{ gameId: "brakka" }, { gameId: "brakka", allowUnsandboxed: true }]);
     expect(s.view.errorBanner.value).toBeNull();
+  });
+});
+
+describe("moving a game", () => {
+  it("moves to the picked folder with the move on the card, and shows a refusal in the banner", async () => {
+    const s = stateShowing();
+    let cardWhileMoving: string | undefined;
+    const bridge = new ScriptedBridge({ patcher_get_games: [installed] }).on("move_game", () => {
+      cardWhileMoving = s.jobs.progress.value.get("brakka")?.phase;
+      return null;
+    });
+    let asked: unknown[] = [];
+    await moveGame(s, bridge, async (...args) => ((asked = args), "/mnt/fast/Brakka"));
+    expect(asked).toEqual([PICK_MOVE_TITLE, null]);
+    expect(cardWhileMoving).toBe("moving");
+    expect(bridge.named("move_game")).toEqual([{ command: "move_game", args: { gameId: "brakka", targetDir: "/mnt/fast/Brakka" } }]);
+    onPatchState(s, bridge, { game_id: "brakka", phase: "done", error: null } as never);  // the core ends the job
+    expect(s.jobs.progress.value.has("brakka")).toBe(false);
+
+    await moveGame(s, bridge, async () => null);  // the chooser closed without a folder
+    expect(bridge.named("move_game")).toHaveLength(1);
+
+    bridge.on("move_game", fail("The target folder '/mnt/full' is not empty.", "validation"));
+    await moveGame(s, bridge, async () => "/mnt/full");
+    expect(s.view.errorBanner.value).toBe("The target folder '/mnt/full' is not empty.");
+    expect(s.jobs.progress.value.has("brakka")).toBe(false);
   });
 });

@@ -9,6 +9,7 @@
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "patcher/install/locate_install.hpp"
+#include "patcher/install/move_journal.hpp"
 #include "patcher/manifest/manifest.hpp"
 
 namespace kivo {
@@ -83,6 +84,17 @@ void add_remembered_folders(std::vector<fs::path>& list, const AppContext* app) 
   }
 }
 
+// Where a move put the game, and both ends of a move that is under way (a launcher killed half-way leaves
+// the game whole in one of them).
+void add_moved_folders(std::vector<fs::path>& list, const AppContext* app, std::string_view game_id) {
+  if (!app) return;
+  if (auto journal = read_move_journal(app->folders, game_id)) {
+    list.push_back(journal->to);
+    list.push_back(journal->from);
+  }
+  if (auto moved = moved_game_folder(app->folders, game_id)) list.push_back(*moved);
+}
+
 // A candidate that is the game's client folder of a hand-unpacked copy stands for its parent.
 fs::path client_folder_parent_or_self(const fs::path& candidate, const GameLayout& layout) {
   if (!layout.client || !layout.client_exe) return candidate;
@@ -118,6 +130,7 @@ std::vector<fs::path> candidate_folders(const fs::path& games_root, const AppCon
     add_remembered_folders(list, app);
     if (auto registry = registry_install_dir(app)) list.push_back(*registry);
   }
+  add_moved_folders(list, app, layout.game_id);
   if (auto own_games = own_games_folder(app)) {
     list.push_back(*own_games / layout.game_id);
     add_subfolders(list, *own_games / layout.game_id);

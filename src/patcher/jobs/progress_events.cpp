@@ -27,6 +27,7 @@ std::string_view phase_text(PatchPhase phase) {
     case PatchPhase::Verifying: return "verifying";
     case PatchPhase::Unpacking: return "unpacking";
     case PatchPhase::Finalizing: return "finalizing";
+    case PatchPhase::Moving: return "moving";
     case PatchPhase::Done: return "done";
     case PatchPhase::Cancelled: return "cancelled";
     case PatchPhase::Failed: return "failed";

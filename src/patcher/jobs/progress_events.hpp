@@ -12,7 +12,8 @@ namespace kivo {
 
 struct AppContext;
 
-enum class PatchPhase { Downloading, Paused, Verifying, Unpacking, Finalizing, Done, Cancelled, Failed };
+// "moving": a game folder is being moved to another folder (copied and checked, when it changes drive).
+enum class PatchPhase { Downloading, Paused, Verifying, Unpacking, Finalizing, Moving, Done, Cancelled, Failed };
 std::string_view phase_text(PatchPhase phase);
 
 struct VerifyProgress {

@@ -51,8 +51,8 @@ void pause_for(const AppContext* app, std::chrono::milliseconds production) {
 class Scan {
  public:
   Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total, const OrderedSteps& steps,
-       DigestCache* known)
-      : game_id_(game_id), app_(app), total_(total), files_total_(files_total), steps_(steps), known_(known),
+       DigestCache* known, bool paced)
+      : game_id_(game_id), app_(app), paced_(paced), total_(total), files_total_(files_total), steps_(steps), known_(known),
         throttle_(progress_interval(app)) {}
 
   // True when the entry shows a problem.
@@ -70,6 +70,7 @@ class Scan {
 
   std::string game_id_;
   const AppContext* app_;
+  const bool paced_;
   const uint64_t total_, files_total_;
   const OrderedSteps& steps_;
   DigestCache* known_;
@@ -103,7 +104,7 @@ Result<bool> Scan::check(const FileCheck& entry, const InstallFolder& folder, si
   if (identity && read_file_identity(file->fd()) == identity) known_->remember(entry.path, *identity, *digest);
   if (entry.sha256 && !hashes_match(*digest, *entry.sha256)) return true;
   file_done(index, entry.path, true);
-  if (total_ < kSmallInstall) pause_for(app_, 35ms);
+  if (paced_ && total_ < kSmallInstall) pause_for(app_, 35ms);
   return false;
 }
 
@@ -132,20 +133,20 @@ void Scan::file_done(size_t index, const std::string& current, bool hashed) {
 }  // namespace
 
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, std::string_view game_id,
-                          const AppContext* app, const std::atomic<bool>& cancel, DigestCache* known) {
+                          const AppContext* app, const std::atomic<bool>& cancel, DigestCache* known, bool paced) {
   const uint64_t files_total = checks.empty() ? 1 : checks.size();
   const auto sizes = sizes_to_hash(checks, folder);
   const uint64_t total = std::max<uint64_t>(1, std::accumulate(sizes.begin(), sizes.end(), uint64_t{0}));
   // The pauses of a small install pace the progress bar; two threads would halve them.
-  const size_t workers = total < kSmallInstall ? 1 : file_workers();
+  const size_t workers = paced && total < kSmallInstall ? 1 : file_workers();
   OrderedSteps steps(checks.size(), workers > 1 ? largest_first(sizes) : std::vector<size_t>{});
-  Scan scan(game_id, app, total, files_total, steps, known);
+  Scan scan(game_id, app, total, files_total, steps, known, paced);
   const InstallFolder install(folder);
   scan.report_start(checks.empty() ? std::string(kServedGameExe) : checks.front().path);
   auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], install, index, cancel); });
   if (!problem || *problem) return problem;
   scan.report_complete();
-  pause_for(app, 220ms);
+  if (paced) pause_for(app, 220ms);
   return false;
 }
 

@@ -28,9 +28,10 @@ struct FileCheck {
 // and more are hashed by up to two threads, with the answer of a plain loop in order: the first entry
 // that shows a problem or fails decides. With `known`, a file whose identity is unchanged since it was
 // last hashed is taken at its remembered digest instead of being read, and every digest computed is
-// remembered there (the caller saves it).
+// remembered there (the caller saves it). `paced` false leaves out the pauses that pace the progress bar
+// of a small install's check (another job's check of many small files is then not held up by them).
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const std::filesystem::path& folder,
                           std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel,
-                          DigestCache* known = nullptr);
+                          DigestCache* known = nullptr, bool paced = true);
 
 }  // namespace kivo

@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bridge, state } from "../app";
 import { clearCacheFromMenu, openDiagnostics } from "../flows/diagnostics";
 import { selectedEntry } from "../flows/gameList";
-import { verifyRepair } from "../flows/gamePage";
+import { moveGame, verifyRepair } from "../flows/gamePage";
+import { shell } from "../bridge";
 import { record } from "../flows/jobRecords";
 import { jobActive } from "../model/format";
 import type { OptionsAnchor } from "../state/stores";
@@ -78,6 +79,10 @@ function OptionsMenu({ id, button, close }: { id: string; button: HTMLButtonElem
       </button>
       <button type="button" role="menuitem" tabIndex={-1} onClick={item(() => (state.view.settingsOpen.value = true))}>
         <IconFolder size={16} /> Change Install Location
+      </button>
+      <button type="button" role="menuitem" tabIndex={-1} disabled={busy || running || !entry.is_installed}
+        onClick={item(() => void moveGame(state, bridge, shell.pickFolder))}>
+        <IconFolder size={16} /> Move Game Folder...
       </button>
     </div>
   );

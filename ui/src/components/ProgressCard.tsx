@@ -8,6 +8,7 @@ import { SpeedGraph } from "./SpeedGraph";
 export function ProgressCard({ gameId, record }: { gameId: string; record: ProgressRecord }) {
   const paused = record.phase === "paused";
   const downloading = record.phase === "downloading";
+  const moving = record.phase === "moving";
   const title = progressTitle(record);
   return (
     // Named by its title and described by its current file, it takes the focus from the button that
@@ -18,9 +19,9 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
         {/* Screen readers that follow live regions hear each change of phase, not every percent. */}
         <span class="sr-only" role="status">{title.replace(/[.\s\d%·]+$/, "")}</span>
         <div class="progress-buttons">
-          {(downloading || paused) && (
-            <button type="button" class="icon-button" title={paused ? "Resume Download" : "Pause Download"}
-              aria-label={paused ? "Resume Download" : "Pause Download"} onClick={() => togglePause(state, bridge)}>
+          {(downloading || paused || moving) && (
+            <button type="button" class="icon-button" title={paused ? "Resume Download" : moving ? "Pause Move" : "Pause Download"}
+              aria-label={paused ? "Resume Download" : moving ? "Pause Move" : "Pause Download"} onClick={() => togglePause(state, bridge)}>
               {paused ? <IconResume size={16} /> : <IconPause size={16} />}
             </button>
           )}

@@ -36,9 +36,10 @@ export function showToast(s: State, text: string, lasting = false) {
   }, TOAST_MS);
 }
 
-// Downloading and paused are one stretch of work: switching between them keeps the figures.
+// Downloading and paused are one stretch of work: switching between them keeps the figures. So is a move
+// with its pauses (whose resume the core announces as "downloading" first).
 function samePhase(a: string, b: string): boolean {
-  const norm = (p: string) => (p === "paused" ? "downloading" : p);
+  const norm = (p: string) => (p === "paused" || p === "moving" ? "downloading" : p);
   return norm(a) === norm(b);
 }
 
@@ -68,11 +69,12 @@ export function onDownloadProgress(s: State, e: DownloadProgressEvent) {
   });
 }
 
+// A move copies and checks files too; its card stays the move's.
 function onFileProgress(s: State, phase: "verifying" | "unpacking", e: VerifyProgressEvent | UnpackProgressEvent) {
   const base = record(s, e.game_id) ?? emptyRecord(phase);
   putRecord(s, e.game_id, {
     ...base,
-    phase,
+    phase: base.phase === "moving" ? "moving" : phase,
     percentage: e.percentage,
     currentFile: e.current_file,
     filesDone: e.files_done,

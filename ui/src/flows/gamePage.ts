@@ -142,6 +142,37 @@ function gameName(s: State, gameId: string): string {
   return s.games.list.value.find((e) => e.manifest.id === gameId)?.manifest.name ?? gameId;
 }
 
+export const PICK_MOVE_TITLE = "Select the Game's New Folder (a new or empty one)";
+
+// The options menu's Move: the player picks the game's new folder, and the core moves it there as a job
+// of the game (its progress card shows the move; "done", "cancelled" or "failed" ends it). A refusal
+// shows in the banner.
+export async function moveGame(
+  s: State,
+  bridge: Bridge,
+  pickFolder: (title: string, start: string | null) => Promise<string | null>,
+  gameId = selectedEntry(s).manifest.id,
+): Promise<void> {
+  if (jobActiveFor(s, gameId)) return;
+  s.view.errorBanner.value = null;
+  s.view.optionsOpen.value = null;
+  let target: string | null = null;
+  try {
+    target = await pickFolder(PICK_MOVE_TITLE, null);
+  } catch (e) {
+    showError(s, e);
+    return;
+  }
+  if (!target || !target.trim()) return;
+  startRecord(s, gameId, "moving", "Preparing to move the game...");
+  try {
+    await bridge.invoke("move_game", { gameId, targetDir: target });
+  } catch (e) {
+    checkFailed(s, gameId, e);
+  }
+  await refreshGames(s, bridge);
+}
+
 export async function togglePause(s: State, bridge: Bridge): Promise<void> {
   const gameId = selectedEntry(s).manifest.id;
   const current = record(s, gameId);

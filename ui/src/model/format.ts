@@ -34,7 +34,9 @@ export function actionButton(entry: GameEntry, record: ProgressRecord | undefine
             ? "Unpacking..."
             : phase === "finalizing"
               ? "Finalizing..."
-              : "Updating...";
+              : phase === "moving"
+                ? "Moving..."
+                : "Updating...";
     return { kind: "busy", text, disabled: true, paused: phase === "paused" };
   }
   if (entry.manifest.server_status === "maintenance") return { kind: "maintenance", text: "Maintenance", disabled: true };
@@ -54,6 +56,8 @@ export function progressTitle(record: ProgressRecord): string {
       return `Verifying Game Files... ${n}%`;
     case "finalizing":
       return "Finalizing Installation...";
+    case "moving":
+      return `Moving Game... ${n}%`;
     default:
       return `Unpacking... ${n}%`;
   }

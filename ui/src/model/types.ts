@@ -117,7 +117,7 @@ export interface CacheClearResult {
   message: string;
 }
 
-export type JobPhase = "downloading" | "paused" | "verifying" | "unpacking" | "finalizing";
+export type JobPhase = "downloading" | "paused" | "verifying" | "unpacking" | "finalizing" | "moving";
 export type PatchPhase = JobPhase | "done" | "cancelled" | "failed";
 
 export interface PatchStateEvent {
