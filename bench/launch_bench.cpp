@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/clock.hpp"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 #include "cli/terminal_text.hpp"
 
 namespace kivo {

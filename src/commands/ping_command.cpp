@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "app/app_context.hpp"
 #include "commands/dispatcher.hpp"
 #include "net/server_ping.hpp"
 
@@ -7,7 +8,7 @@ namespace kivo {
 namespace {
 
 Result<Json> measure_server_ping(AppContext& app, const CommandArgs& args) {
-  auto address = ping_target(args.opt_str("host"), app.deploy);
+  auto address = ping_target(args.opt_str("host"), app.deploy.game_server, app.deploy.retired_game_server);
   const uint16_t port = app.tuning.ping_tcp_port;
   auto measured = run_blocking(*app.blocking_pool, [&address, port] {
     return measure_ping(address, SocketIcmpEcho{}, port);

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/json.hpp"

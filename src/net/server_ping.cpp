@@ -57,9 +57,10 @@ bool tcp_connects(in_addr address, uint16_t port) {
 
 }  // namespace
 
-std::string ping_target(const std::optional<std::string>& host, const Deployment& deploy) {
+std::string ping_target(const std::optional<std::string>& host, const std::string& game_server,
+                        const std::string& retired_game_server) {
   auto chosen = host ? std::string(trim(*host)) : std::string();
-  if (chosen.empty() || chosen == deploy.retired_game_server) return deploy.game_server;
+  if (chosen.empty() || chosen == retired_game_server) return game_server;
   return chosen;
 }
 

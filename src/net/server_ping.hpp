@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "app/deployment.hpp"
 #include "platform/icmp_echo.hpp"
 
 namespace kivo {
 
 // The address the latency probe measures: `host` trimmed; absent or blank → the current game server;
 // the retired server's address → the current one; anything else unchanged.
-std::string ping_target(const std::optional<std::string>& host, const Deployment& deploy);
+std::string ping_target(const std::optional<std::string>& host, const std::string& game_server,
+                        const std::string& retired_game_server);
 
 // One ICMP echo ("KivoPing", 1500 ms), and when that gets no reply the time to open a TCP connection to
 // `tcp_port` (1.2 s). Milliseconds, at least 1, or nothing when unreachable or `address` is not a dotted

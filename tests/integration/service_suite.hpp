@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 #include "devservice/dev_service.hpp"
 #include "support/shell_command.hpp"
 #include "support/test_app.hpp"

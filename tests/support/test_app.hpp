@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/event_sink.hpp"
 #include "patcher/install/install_location.hpp"

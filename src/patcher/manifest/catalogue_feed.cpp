@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "common/text.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "patcher/manifest/catalogue.hpp"
 #include "patcher/manifest/json_fields.hpp"
 
@@ -75,11 +76,11 @@ std::vector<NewsEntry> fixed_news(const std::string& version) {
 Manifest build_single_game_catalogue(std::string version, std::string download_url, std::string archive_hash,
                                      std::optional<uint64_t> archive_size, ServerStatus status) {
   GameManifest game;
-  game.id = "brakka";
+  game.id = std::string(kServedGameId);
   game.name = kGameName;
   game.news = fixed_news(version);
   game.version = std::move(version);
-  game.exe_path = "Brakka.exe";
+  game.exe_path = std::string(kServedGameExe);
   game.download_url = std::move(download_url);
   game.archive_hash = std::move(archive_hash);
   game.archive_size = archive_size;

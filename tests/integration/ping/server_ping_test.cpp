@@ -67,7 +67,7 @@ TEST(PingTarget, TrimsAndReplacesBlankAndRetiredAddresses) {
   for (const auto& c : {Case{std::nullopt, "203.0.113.10"}, Case{"", "203.0.113.10"}, Case{"  \t", "203.0.113.10"},
                         Case{"203.0.113.9", "203.0.113.10"}, Case{" 203.0.113.9 ", "203.0.113.10"},
                         Case{" 198.51.100.4 ", "198.51.100.4"}, Case{"game.example", "game.example"}}) {
-    EXPECT_EQ(ping_target(c.host, deploy), c.want) << c.host.value_or("(none)");
+    EXPECT_EQ(ping_target(c.host, deploy.game_server, deploy.retired_game_server), c.want) << c.host.value_or("(none)");
   }
 }
 

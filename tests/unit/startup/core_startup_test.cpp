@@ -1,4 +1,4 @@
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core_startup.hpp"
+#include "startup/core_startup.hpp"
 
 #include "app/network_state.hpp"
 #include "app/settings.hpp"
