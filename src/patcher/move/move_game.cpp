@@ -17,6 +17,7 @@
 #include "patcher/install/install_location.hpp"
 #include "patcher/install/locate_install.hpp"
 #include "patcher/install/move_journal.hpp"
+#include "patcher/jobs/job_end.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/move/tree_copy.hpp"
 #include "patcher/patcher_state.hpp"
@@ -43,7 +44,8 @@ fs::path folder_of(const std::string& text) {
 
 std::string text_of(const fs::path& path) { return lossy_utf8(path.string()); }
 
-LauncherError refusal(std::string message) { return LauncherError::validation(std::move(message)); }
+// A refused move ends before anything changed, and silently: no job phase was sent.
+std::unexpected<JobExit> refused(std::string message) { return silently(LauncherError::validation(std::move(message))); }
 
 // There, as a file, folder or link (a dangling link too).
 bool is_there(const fs::path& path) {
@@ -77,28 +79,28 @@ class Move {
     return finish(*journal);
   }
 
-  Status run(const fs::path& to) {
+  JobStatus run(const fs::path& to) {
     const auto location = locate_install(root_, &app_, lookup_);
-    if (!location.found) return fail(LauncherError::not_found(fmt::format("Game '{}' is not installed.", id_)));
+    if (!location.found) return silently(LauncherError::not_found(fmt::format("Game '{}' is not installed.", id_)));
     const fs::path from = location.folder.lexically_normal();
     if (same_path(from, to)) return {};  // already there (a killed move to it was just finished)
-    if (auto refused = refuse_target(from, to); !refused) return refused;
+    if (auto target_ok = refuse_target(from, to); !target_ok) return target_ok;
     if (device_of(from) == device_of(to)) return rename_move(from, to);
     auto entries = list_tree(from);
-    if (!entries) return fail(entries.error());
+    if (!entries) return silently(entries.error());
     const uint64_t needed = bytes_of(*entries);
     if (auto space = disk_space_for(*app_.disk, to); space && space->free_bytes < needed)
-      return fail(refusal(fmt::format("Not enough free space on the target drive ({:.2f} GB free, {:.2f} GB required).",
+      return refused(fmt::format("Not enough free space on the target drive ({:.2f} GB free, {:.2f} GB required).",
                                       static_cast<double>(space->free_bytes) / 1073741824.0,
-                                      static_cast<double>(needed) / 1073741824.0)));
+                                 static_cast<double>(needed) / 1073741824.0));
     return copy_move(from, to, *entries);
   }
 
  private:
-  Status refuse_target(const fs::path& from, const fs::path& to) {
-    if (!to.is_absolute()) return fail(refusal("The target folder must be an absolute path."));
+  JobStatus refuse_target(const fs::path& from, const fs::path& to) {
+    if (!to.is_absolute()) return refused("The target folder must be an absolute path.");
     const auto inside = [&](const fs::path& folder) {
-      return fail(refusal(fmt::format("The target folder '{}' is inside the game folder '{}'.", text_of(to), text_of(folder))));
+      return refused(fmt::format("The target folder '{}' is inside the game folder '{}'.", text_of(to), text_of(folder)));
     };
     if (is_within(to, from)) return inside(from);
     const auto catalogue = app_.patcher->current_catalogue();
@@ -109,7 +111,7 @@ class Move {
     }
     std::error_code ec;
     if (is_there(to) && (!fs::is_directory(to, ec) || !fs::is_empty(to, ec)))
-      return fail(refusal(fmt::format("The target folder '{}' is not empty.", text_of(to))));
+      return refused(fmt::format("The target folder '{}' is not empty.", text_of(to)));
     return {};
   }
 
@@ -320,16 +322,12 @@ Status move_game(AppContext& app, std::string_view game_id, const std::string& t
   if (!root) return fail(root.error());
 
   Move move(app, std::move(lookup), *root, *guard);
-  auto moved = move.recover();
-  if (moved) moved = move.run(folder_of(target_dir));
-  if (!moved) {
-    // A refusal before anything was written ends silently, as a refused start of any job does.
-    if (moved.error().kind() != ErrorKind::Validation && moved.error().kind() != ErrorKind::NotFound)
-      report_job_end(&app, game_id, moved.error());
-    return moved;
-  }
-  emit_patch_state(&app, game_id, PatchPhase::Done);
-  return {};
+  return run_job<void>(&app, game_id, [&]() -> JobStatus {
+    if (auto recovered = move.recover(); !recovered) return fail(recovered.error());
+    if (auto moved = move.run(folder_of(target_dir)); !moved) return moved;
+    emit_patch_state(&app, game_id, PatchPhase::Done);
+    return {};
+  });
 }
 
 }  // namespace kivo

@@ -30,21 +30,21 @@ LauncherError no_usable_address(std::string_view entry_path) {
 // The per-file road runs only for a found install and no given URL, where the patch is the one package
 // the job could fetch instead. Without it the job would refresh the record over files it could not fetch,
 // and every later check would ask for the same download again: the file's error ends the job instead.
-std::optional<Status> fall_back_to_package(const InstallJob& job, LauncherError reason) {
-  if (!job.game.has_usable_patch()) return job.end_with(std::move(reason));
-  return std::nullopt;
+PerFileEnd fall_back_to_package(const InstallJob& job, LauncherError reason) {
+  if (!job.game.has_usable_patch()) return JobStatus(fail(std::move(reason)));
+  return NeedsPackage{};
 }
 
 // Downloads one item and puts it in place; an error is the job's end.
-Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, size_t position) {
-  if (job.cancelled()) return job.end_cancelled();
+JobResult<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, size_t position) {
+  if (job.cancelled()) return fail(LauncherError::cancelled());
   auto target = path_inside(job.location.folder, item.path);
   if (!target) return ItemOutcome{no_usable_address(item.path)};
   std::error_code ec;
   if (target->has_parent_path()) {
     fs::create_directories(target->parent_path(), ec);
     if (ec)
-      return job.end_with(LauncherError::conflict(fmt::format(
+      return fail(LauncherError::conflict(fmt::format(
           "Cannot write to game folder '{}' ({}). Please close Brakka and run Kivo Client as Administrator.",
           lossy_utf8(target->parent_path().string()), ec.message())));
   }
@@ -52,39 +52,39 @@ Result<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, siz
   discard_part_file(part);
   if (auto got = job.download(item.fetch_address, part, item.size); !got) {
     discard_part_file(part);
-    if (got.error().is(ErrorKind::Cancelled)) return job.end_cancelled();
+    if (got.error().is(ErrorKind::Cancelled)) return fail(LauncherError::cancelled());
     return ItemOutcome{got.error()};
   }
   const auto drop_record = [&] { return drop_install_record(job.location.folder); };
   auto replaced = run_blocking(*job.app.blocking_pool, [&] {
     return replace_delta_file(part, *target, item.sha256, item.path, job.guard.cancel(), job.app.tuning, drop_record);
   });
-  if (!replaced) return fail(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
+  if (!replaced) return silently(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
   if (*replaced) {
     (void)remove_file_if_present(resume_state_path(part));
     kill_point("install.delta.placed");
     return ItemOutcome{};
   }
   discard_part_file(part);
-  if (replaced->error().is(ErrorKind::Conflict)) return job.end_with(replaced->error());
+  if (replaced->error().is(ErrorKind::Conflict)) return fail(replaced->error());
   return ItemOutcome{replaced->error()};
 }
 
 }  // namespace
 
-std::optional<Status> update_file_by_file(const InstallJob& job) {
+PerFileEnd update_file_by_file(const InstallJob& job) {
   // Once every listed file is in line with the catalogue, the ones untouched since the scan began are
   // those it hashed and found matching: the next automatic check need not read them again.
   const int64_t scan_started = file_clock_now_ns();
-  auto all_in_place = [&] {
+  auto all_in_place = [&]() -> PerFileEnd {
     remember_matched_files(job.app, job.game.id, job.location.folder, job.game.files, scan_started);
     return refresh_install_record(job);
   };
   auto scan = run_blocking(*job.app.blocking_pool, [&] {
     return delta_scan(job.game.files, job.location.folder, job.app.deploy.service_origin, job.guard.cancel());
   });
-  if (!scan) return fail(LauncherError::other(fmt::format("Delta scan join error: {}", scan.error())));
-  if (!*scan) return job.end_with(scan->error());
+  if (!scan) return JobStatus(silently(LauncherError::other(fmt::format("Delta scan join error: {}", scan.error()))));
+  if (!*scan) return JobStatus(fail(scan->error()));
   const auto& items = (*scan)->items;
   // A needed file without a usable address is left out of the list, so an empty list alone does not
   // prove the install current: test usability first, or such a file would be recorded as up to date.
@@ -96,7 +96,7 @@ std::optional<Status> update_file_by_file(const InstallJob& job) {
   fs::create_directories(job.names().delta_folder(), ec);
   for (size_t k = 1; k <= items.size(); ++k) {
     auto outcome = fetch_item(job, items[k - 1], k);
-    if (!outcome) return fail(outcome.error());
+    if (!outcome) return JobStatus(std::unexpected(std::move(outcome.error())));
     if (outcome->fall_back) return fall_back_to_package(job, std::move(*outcome->fall_back));
   }
   return all_in_place();

@@ -23,12 +23,15 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   if (!root) return fail(root.error());
 
   InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), game_lookup(*game, catalogue.get())};
-  job.phase(PatchPhase::Verifying);
-  job.location = job.locate();
-  job.prefix = std::make_shared<PrefixPreparation>(app, job.location.folder / job.game.exe_path, job.game.id);
-  if (job.location.found && !download_url && !job.game.files.empty())
-    if (auto ended = update_file_by_file(job)) return *ended;
-  return install_from_package(job);
+  return run_job<void>(&app, job.game.id, [&]() -> JobStatus {
+    job.phase(PatchPhase::Verifying);
+    job.location = job.locate();
+    job.prefix = std::make_shared<PrefixPreparation>(app, job.location.folder / job.game.exe_path, job.game.id);
+    if (job.location.found && !download_url && !job.game.files.empty())
+      if (auto ended = update_file_by_file(job); std::holds_alternative<JobStatus>(ended))
+        return std::get<JobStatus>(std::move(ended));
+    return install_from_package(job);
+  });
 }
 
 }  // namespace kivo

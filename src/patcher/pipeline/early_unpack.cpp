@@ -34,17 +34,17 @@ std::optional<Status> EarlyUnpack::run() {
   return unpack_arriving_package(&job_.app, job_.game.id, package_, staging_, stop_, final_bytes, gate_);
 }
 
-std::optional<std::expected<Status, std::string>> EarlyUnpack::finish() {
+EarlyUnpackEnd EarlyUnpack::finish() {
   taken_ = true;
   gate_.open();
   while (outcome_.wait_for(kCancelPoll) != std::future_status::ready)
     if (job_.cancelled()) stop_ = true;
   try {
     auto outcome = outcome_.get();
-    if (!outcome) return std::nullopt;
+    if (!outcome) return UnpackNotStarted{};
     return *outcome;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return UnpackTaskCrashed{e.what()};
   }
 }
 

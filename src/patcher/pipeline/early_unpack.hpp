@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/launcher_error.hpp"
 #include "patcher/download/arriving_package.hpp"
@@ -13,6 +14,15 @@
 #include "patcher/unpack/unpack_reporter.hpp"
 
 namespace kivo {
+
+// What the unpacking that began during the download came to: it never began (the package did not arrive
+// in chunks, and is still to be unpacked), it ended with the extraction's own outcome, or its task
+// crashed.
+struct UnpackNotStarted {};
+struct UnpackTaskCrashed {
+  std::string what;
+};
+using EarlyUnpackEnd = std::variant<UnpackNotStarted, Status, UnpackTaskCrashed>;
 
 // The unpacking of a package that begins while the package downloads: once the engine fetches it in
 // chunks, the entries are extracted into the staging folder as their bytes arrive, their events held
@@ -34,9 +44,8 @@ class EarlyUnpack {
   void download_ended() { arriving_->end(); }
 
   // In the "unpacking" phase, after download_ended(): lets the events out, passes a cancel of the job on
-  // and waits for the outcome; nothing when the package did not arrive in chunks and still has to be
-  // unpacked. The outer error is a crashed task.
-  std::optional<std::expected<Status, std::string>> finish();
+  // and waits for the outcome.
+  EarlyUnpackEnd finish();
 
  private:
   std::optional<Status> run();

@@ -19,11 +19,6 @@ void InstallJob::done() const {
   phase(PatchPhase::Done);
 }
 
-std::unexpected<LauncherError> InstallJob::end_with(LauncherError error) const {
-  report_job_end(&app, game.id, error);
-  return std::unexpected(std::move(error));
-}
-
 DownloadRequest InstallJob::request_for(const std::string& url, const std::filesystem::path& part_file,
                                        std::optional<uint64_t> expected_size) const {
   DownloadRequest request;
@@ -56,11 +51,11 @@ void discard_part_file(const std::filesystem::path& part_file) {
   (void)remove_file_if_present(resume_state_path(part_file));
 }
 
-Status refresh_install_record(const InstallJob& job) {
+JobStatus refresh_install_record(const InstallJob& job) {
   const auto& folder = job.location.folder;
-  if (auto complete = check_core_files(folder, job.layout()); !complete) return job.end_with(complete.error());
+  if (auto complete = check_core_files(folder, job.layout()); !complete) return fail(complete.error());
   const InstallRecord record{job.game.id, job.game.version, job.game.exe_path, unix_now()};
-  if (auto saved = save_install_record(job.root, folder, record); !saved) return job.end_with(saved.error());
+  if (auto saved = save_install_record(job.root, folder, record); !saved) return fail(saved.error());
   job.done();
   return {};
 }

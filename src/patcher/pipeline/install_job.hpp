@@ -9,6 +9,7 @@
 #include "patcher/download/download_package.hpp"
 #include "patcher/install/download_names.hpp"
 #include "patcher/install/install_location.hpp"
+#include "patcher/jobs/job_end.hpp"
 #include "patcher/jobs/job_registry.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/manifest/manifest.hpp"
@@ -37,10 +38,6 @@ struct InstallJob {
   // Reports the job done, once what the first Play would begin with is done too (within a limit), so
   // that Play right after it starts the game at once.
   void done() const;
-  // Reports the job's end ("failed" or "cancelled") and hands the error back for returning.
-  std::unexpected<LauncherError> end_with(LauncherError error) const;
-  // Emits "cancelled" and gives Cancelled.
-  std::unexpected<LauncherError> end_cancelled() const { return end_with(LauncherError::cancelled()); }
   // Brings `url` into `part_file` through the download engine with the pipeline's fixed tuning.
   Result<uint64_t> download(const std::string& url, const std::filesystem::path& part_file,
                             std::optional<uint64_t> expected_size) const;
@@ -60,6 +57,6 @@ void discard_part_file(const std::filesystem::path& part_file);
 
 // The end of a job that brings nothing new: the core files are checked, the record gets the catalogue
 // version, "done".
-Status refresh_install_record(const InstallJob& job);
+JobStatus refresh_install_record(const InstallJob& job);
 
 }  // namespace kivo

@@ -36,10 +36,10 @@ std::optional<PackageChoice> choose_package(const InstallJob& job) {
   return std::nullopt;
 }
 
-Status check_disk_space(const InstallJob& job, const fs::path& part_file, std::optional<uint64_t> expected) {
+JobStatus check_disk_space(const InstallJob& job, const fs::path& part_file, std::optional<uint64_t> expected) {
   if (!expected) return {};
   if (auto room = ensure_disk_room(*job.app.disk, job.root, *expected, part_file_length(part_file).value_or(0)); !room)
-    return job.end_with(room.error());
+    return fail(room.error());
   return {};
 }
 
@@ -85,43 +85,43 @@ bool wants_chained_patch(const InstallJob& job, const PackageChoice& choice) {
          *game.patch_url != game.download_url;
 }
 
-Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
+JobStatus apply_chained_patch(const InstallJob& job, const fs::path& staging) {
   const auto& game = job.game;
   const fs::path part = job.names().chained_patch(game.id), patch_staging = job.names().patch_staging(game.id);
   job.phase(PatchPhase::Downloading);
   auto got = job.download_package(*game.patch_url, part, game.patch_size);
   if (!got) {
     remove_all_of({staging, part});
-    return job.end_with(got.error());
+    return fail(got.error());
   }
   if (job.cancelled()) {
     remove_all_of({staging, part});
-    return job.end_cancelled();
+    return fail(LauncherError::cancelled());
   }
   job.phase(PatchPhase::Verifying);
   auto digest = package_digest(job, part, *got, kVerifyingPatchText);
-  if (!digest) return fail(LauncherError::other(fmt::format("Verify patch join error: {}", digest.error())));
+  if (!digest) return silently(LauncherError::other(fmt::format("Verify patch join error: {}", digest.error())));
   if (!*digest) {
     remove_all_of({staging, part});
-    return job.end_with(digest->error());
+    return fail(digest->error());
   }
   if (!hashes_match(*game.patch_hash, **digest)) {
     remove_all_of({staging, part});
-    return job.end_with(LauncherError::integrity(
+    return fail(LauncherError::integrity(
         fmt::format("Patch checksum mismatch! Expected: {}, Computed: {}", *game.patch_hash, **digest)));
   }
   job.phase(PatchPhase::Unpacking);
   (void)remove_tree_if_present(patch_staging);
   auto unpacked = unpack_on_pool(job, part, patch_staging);
-  if (!unpacked) return fail(LauncherError::other(fmt::format("Unpack patch join error: {}", unpacked.error())));
+  if (!unpacked) return silently(LauncherError::other(fmt::format("Unpack patch join error: {}", unpacked.error())));
   if (!*unpacked) {
     remove_all_of({staging, patch_staging, part});
-    return job.end_with(unpacked->error());
+    return fail(unpacked->error());
   }
   const fs::path base = find_game_root(staging, job.layout()), patch_root = find_game_root(patch_staging, job.layout());
   if (auto copied = copy_tree(patch_root, base, true, job.app.tuning); !copied) {
     remove_all_of({staging, patch_staging, part});
-    return job.end_with(
+    return fail(
         LauncherError::other(fmt::format("Failed to overlay update patch: {}", copied.error().message())));
   }
   remove_all_of({patch_staging, part});
@@ -129,7 +129,7 @@ Status apply_chained_patch(const InstallJob& job, const fs::path& staging) {
 }
 
 // Steps after a verified, unpacked package: the chained patch, finalizing, the last check.
-Status finish_install(const InstallJob& job, const PackageChoice& choice, const fs::path& part, const fs::path& staging) {
+JobStatus finish_install(const InstallJob& job, const PackageChoice& choice, const fs::path& part, const fs::path& staging) {
   const auto& game = job.game;
   if (wants_chained_patch(job, choice))
     if (auto patched = apply_chained_patch(job, staging); !patched) return patched;
@@ -138,26 +138,26 @@ Status finish_install(const InstallJob& job, const PackageChoice& choice, const 
   const FinalizeRequest request{job.root, job.layout(), game.version, game.exe_path,
                                 again.found ? std::optional(again.folder) : std::nullopt};
   auto finalized = run_blocking(*job.app.blocking_pool, [&] { return finalize_install(request, job.app.tuning); });
-  if (!finalized) return fail(LauncherError::other(fmt::format("Finalize task join error: {}", finalized.error())));
-  if (!*finalized) return job.end_with(finalized->error());
+  if (!finalized) return silently(LauncherError::other(fmt::format("Finalize task join error: {}", finalized.error())));
+  if (!*finalized) return fail(finalized->error());
   discard_part_file(part);
   const auto installed = job.locate();
-  if (auto complete = check_core_files(installed.folder, job.layout()); !complete) return job.end_with(complete.error());
+  if (auto complete = check_core_files(installed.folder, job.layout()); !complete) return fail(complete.error());
   job.done();
   return {};
 }
 
 }  // namespace
 
-Status install_from_package(const InstallJob& job) {
-  if (job.cancelled()) return job.end_cancelled();
+JobStatus install_from_package(const InstallJob& job) {
+  if (job.cancelled()) return fail(LauncherError::cancelled());
   auto choice = choose_package(job);
   if (!choice) return refresh_install_record(job);
   const auto names = job.names();
   std::error_code ec;
   // The engine does not create folders; patch downloads need ".downloads" as much as full ones.
   fs::create_directories(names.downloads(), ec);
-  if (ec) return fail(file_error(names.downloads(), ec));
+  if (ec) return silently(file_error(names.downloads(), ec));
   remove_outdated_packages(job);
   const fs::path part = choice->use_patch ? names.patch_package(job.game.id, job.game.version)
                                           : names.full_package(job.game.id, job.game.version);
@@ -168,29 +168,31 @@ Status install_from_package(const InstallJob& job) {
   EarlyUnpack early(job, part, staging);  // abandoned, with what it wrote, on every way out but success
   auto got = job.download_package(choice->url, part, choice->size, early.arriving());
   early.download_ended();
-  if (!got) return job.end_with(got.error());
-  if (job.cancelled()) return job.end_cancelled();
+  if (!got) return fail(got.error());
+  if (job.cancelled()) return fail(LauncherError::cancelled());
 
   job.phase(PatchPhase::Verifying);
   auto digest = package_digest(job, part, *got, kVerifyingArchiveText);
-  if (!digest) return fail(LauncherError::other(fmt::format("Verify task join error: {}", digest.error())));
-  if (!*digest) return job.end_with(digest->error());
+  if (!digest) return silently(LauncherError::other(fmt::format("Verify task join error: {}", digest.error())));
+  if (!*digest) return fail(digest->error());
   if (!hashes_match(choice->digest, **digest)) {
     discard_part_file(part);
-    return job.end_with(LauncherError::integrity(
+    return fail(LauncherError::integrity(
         fmt::format("Checksum mismatch! Expected: {}, Computed: {}", choice->digest, **digest)));
   }
 
   job.phase(PatchPhase::Unpacking);
   auto unpacked = early.finish();
-  if (!unpacked) {
+  if (std::holds_alternative<UnpackNotStarted>(unpacked)) {
     (void)remove_tree_if_present(staging);
-    unpacked = unpack_on_pool(job, part, staging);
+    auto on_pool = unpack_on_pool(job, part, staging);
+    unpacked = on_pool ? EarlyUnpackEnd(*on_pool) : EarlyUnpackEnd(UnpackTaskCrashed{on_pool.error()});
   }
-  if (!*unpacked) return fail(LauncherError::other(fmt::format("Unpack task join error: {}", unpacked->error())));
-  if (!**unpacked) {
+  if (const auto* crashed = std::get_if<UnpackTaskCrashed>(&unpacked))
+    return silently(LauncherError::other(fmt::format("Unpack task join error: {}", crashed->what)));
+  if (const auto& status = std::get<Status>(unpacked); !status) {
     (void)remove_tree_if_present(staging);
-    return job.end_with((*unpacked)->error());
+    return fail(status.error());
   }
   discard_part_file(part);
   return finish_install(job, *choice, part, staging);

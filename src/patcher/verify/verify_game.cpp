@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/task_pool.hpp"
 #include "patcher/install/install_location.hpp"
+#include "patcher/jobs/job_end.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/manifest/app_catalogue.hpp"
 #include "patcher/manifest/catalogue.hpp"
@@ -113,18 +114,17 @@ Result<bool> verify_game_files(AppContext& app, std::string_view game_id, bool f
   auto guard = app.patcher->jobs().register_job(game.id, fmt::format("Verifying {}", game.name));
   if (!guard) return false;
 
-  emit_patch_state(&app, game.id, PatchPhase::Verifying);
-  auto scanned = run_blocking(*app.blocking_pool, [&] {
-    return scan_with_known_digests(app, game.id, location.folder, checks, force_repair, guard->cancel());
+  return run_job<bool>(&app, game.id, [&]() -> JobResult<bool> {
+    emit_patch_state(&app, game.id, PatchPhase::Verifying);
+    auto scanned = run_blocking(*app.blocking_pool, [&] {
+      return scan_with_known_digests(app, game.id, location.folder, checks, force_repair, guard->cancel());
+    });
+    if (!scanned) return silently(LauncherError::other(fmt::format("Verify join error: {}", scanned.error())));
+    if (!*scanned) return fail(scanned->error());
+    const bool need = needs_download(game, lookup.layout, *root, location, **scanned, force_repair);
+    emit_patch_state(&app, game.id, PatchPhase::Done);
+    return need;
   });
-  if (!scanned) return fail(LauncherError::other(fmt::format("Verify join error: {}", scanned.error())));
-  if (!*scanned) {
-    report_job_end(&app, game.id, scanned->error());
-    return fail(scanned->error());
-  }
-  const bool need = needs_download(game, lookup.layout, *root, location, **scanned, force_repair);
-  emit_patch_state(&app, game.id, PatchPhase::Done);
-  return need;
 }
 
 }  // namespace kivo
