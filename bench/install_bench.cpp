@@ -1,5 +1,5 @@
 // Runs one install step on a benchmark package so bench/hash.sh, unpack.sh and verify.sh can time it in
-// a process of its own, like the command-line tools it is compared with. No events: no AppContext.
+// a process of its own, like the command-line tools it is compared with. No events: a reporter of no one.
 //
 //   kivo-bench-install hash PACKAGE              prints the package's SHA-256
 //   kivo-bench-install unpack PACKAGE FOLDER     extracts the package into FOLDER
@@ -25,7 +25,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kGameId = "bench";
 constexpr size_t kHexDigits = 64;
 
 int failed(const kivo::LauncherError& error) {
@@ -54,20 +53,20 @@ std::vector<kivo::FileCheck> read_digest_list(const fs::path& list, const fs::pa
 int run(std::string_view step, const std::vector<std::string>& args) {
   const std::atomic<bool> cancel{false};
   if (step == "hash" && args.size() == 1) {
-    auto digest = kivo::hash_package(nullptr, kGameId, args[0], kivo::kVerifyingArchiveText, cancel);
+    auto digest = kivo::hash_package(kivo::JobReporter(), args[0], kivo::kVerifyingArchiveText, cancel);
     if (!digest) return failed(digest.error());
     std::printf("%s\n", digest->c_str());
     return 0;
   }
   if (step == "unpack" && args.size() == 2) {
-    auto unpacked = kivo::unpack_package(nullptr, kGameId, args[0], args[1], cancel);
+    auto unpacked = kivo::unpack_package(kivo::JobReporter(), nullptr, args[0], args[1], cancel);
     return unpacked ? 0 : failed(unpacked.error());
   }
   if (step == "verify" && (args.size() == 2 || args.size() == 3)) {
     const auto checks = read_digest_list(args[1], args[0]);
     std::unique_ptr<kivo::DigestCache> known;
     if (args.size() == 3) known = std::make_unique<kivo::DigestCache>(args[2], args[0], std::chrono::seconds(1));
-    auto problem = kivo::scan_install(checks, args[0], kGameId, nullptr, cancel, known.get());
+    auto problem = kivo::scan_install(checks, args[0], kivo::JobReporter(), cancel, known.get());
     if (known) {
       std::vector<std::string> listed;
       for (const auto& check : checks) listed.push_back(check.path);

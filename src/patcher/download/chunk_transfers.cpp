@@ -330,7 +330,7 @@ void ChunkTransfers::report_if_due() {
   next_report_ = now + report_interval_;
   uint64_t downloaded = std::min(saturating_add(run_.committed, run_.in_flight), run_.total());
   double rate = speed_.update(downloaded, now);
-  call_.report(progress_at(call_.request.game_id, downloaded, run_.total(), rate));
+  call_.report(progress_at(downloaded, run_.total(), rate));
 }
 
 // Resuming a transfer may hand its held piece over at once, and the limit may pause it again.

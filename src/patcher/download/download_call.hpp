@@ -5,14 +5,14 @@
 #include "net/http_client.hpp"
 #include "platform/disk_space.hpp"
 #include "patcher/download/download_package.hpp"
-#include "patcher/jobs/progress_events.hpp"
+#include "patcher/jobs/job_reporter.hpp"
 
 namespace kivo {
 
 // Everything one download_package call works with, shared by the probe and both transfer modes.
 struct DownloadCall {
   const DownloadRequest& request;
-  const AppContext* progress_target;
+  JobReporter reporter;
   const JobFlags& flags;
   const HttpClient& client;
   DownloadTuning tuning;
@@ -33,8 +33,8 @@ struct DownloadCall {
     if (send_token && request.bearer_token) headers.emplace_back("Authorization", "Bearer " + *request.bearer_token);
     return headers;
   }
-  void report(const DownloadProgress& progress) const { emit_download_progress(progress_target, progress); }
-  void report_phase(PatchPhase phase) const { emit_patch_state(progress_target, request.game_id, phase); }
+  void report(const DownloadProgress& progress) const { reporter.download_progress(progress); }
+  void report_phase(PatchPhase phase) const { reporter.phase(phase); }
 };
 
 }  // namespace kivo

@@ -24,12 +24,11 @@ Result<DownloadedPackage> choose_mode_and_download(const DownloadCall& call) {
   return download_parallel(call, **total);
 }
 
-Result<DownloadedPackage> run_download(const DownloadRequest& request, const AppContext* progress_target,
-                                       const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
-                                       const Tuning& delays, const Deployment& deploy, bool hashing) {
-  const DiskSpaceQuery* disk_space = progress_target ? progress_target->disk.get() : nullptr;
-  const DownloadCall call{request, progress_target, flags,      client, tuning, delays, may_send_token(request.url, deploy),
-                          disk_space, hashing};
+Result<DownloadedPackage> run_download(const DownloadRequest& request, const JobReporter& reporter,
+                                       const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client,
+                                       const DownloadTuning& tuning, const Tuning& delays, const Deployment& deploy,
+                                       bool hashing) {
+  const DownloadCall call{request, reporter, flags, client, tuning, delays, may_send_token(request.url, deploy), disk, hashing};
   try {
     return choose_mode_and_download(call);
   } catch (const std::exception& e) {  // thread creation or memory: nothing may escape the engine
@@ -39,19 +38,19 @@ Result<DownloadedPackage> run_download(const DownloadRequest& request, const App
 
 }  // namespace
 
-Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
-                                  const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
-                                  const Tuning& delays, const Deployment& deploy) {
-  auto downloaded = run_download(request, progress_target, flags, client, tuning, delays, deploy, false);
+Result<uint64_t> download_package(const DownloadRequest& request, const JobReporter& reporter,
+                                  const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client,
+                                  const DownloadTuning& tuning, const Tuning& delays, const Deployment& deploy) {
+  auto downloaded = run_download(request, reporter, disk, flags, client, tuning, delays, deploy, false);
   if (!downloaded) return fail(downloaded.error());
   return downloaded->bytes;
 }
 
-Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const AppContext* progress_target,
-                                                    const JobFlags& flags, const HttpClient& client,
-                                                    const DownloadTuning& tuning, const Tuning& delays,
-                                                    const Deployment& deploy) {
-  return run_download(request, progress_target, flags, client, tuning, delays, deploy, true);
+Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const JobReporter& reporter,
+                                                    const DiskSpaceQuery* disk, const JobFlags& flags,
+                                                    const HttpClient& client, const DownloadTuning& tuning,
+                                                    const Tuning& delays, const Deployment& deploy) {
+  return run_download(request, reporter, disk, flags, client, tuning, delays, deploy, true);
 }
 
 }  // namespace kivo

@@ -12,10 +12,11 @@
 #include "net/http_client.hpp"
 #include "patcher/download/arriving_package.hpp"
 #include "patcher/jobs/job_registry.hpp"
+#include "patcher/jobs/job_reporter.hpp"
+#include "platform/disk_space.hpp"
 
 namespace kivo {
 
-struct AppContext;
 
 // One package to bring into a partial file.
 struct DownloadRequest {
@@ -53,18 +54,18 @@ struct DownloadedPackage {
 // returns the finished file's length. A server that answers ranges with a known total of at least the
 // threshold is fetched in parallel chunks (with a resume-state file beside the part file); anything else
 // as one resumable stream. The part file stays on every failure so the next call resumes.
-// `progress_target` may be null (no events); its free-space query, when it has one, is asked before a
-// claimed total is pre-allocated. The job's cancel and pause flags are only read.
+// `reporter` sends the job's events; `disk` (may be null) is asked for the free space before a claimed
+// total is pre-allocated. The job's cancel and pause flags are only read.
 // Blocking: call it from a pool thread, never from a thread that must stay responsive.
-Result<uint64_t> download_package(const DownloadRequest& request, const AppContext* progress_target,
-                                  const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
+Result<uint64_t> download_package(const DownloadRequest& request, const JobReporter& reporter,
+                                  const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
                                   const Tuning& delays, const Deployment& deploy);
 
 // download_package that also hashes the package while it arrives: a thread of its own follows the bytes
 // that are final (the start of the file up to the first chunk still missing; on resume, the part already
 // on disk first) and reads them back from the page cache, so the digest is ready when the last chunk lands.
-Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const AppContext* progress_target,
-                                                    const JobFlags& flags, const HttpClient& client,
+Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const JobReporter& reporter,
+                                                    const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client,
                                                     const DownloadTuning& tuning, const Tuning& delays,
                                                     const Deployment& deploy);
 

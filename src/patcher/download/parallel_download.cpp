@@ -74,7 +74,7 @@ Result<DownloadedPackage> finish_complete(const DownloadCall& call, ParallelRun&
   // checked or unpacked then costs no second download.
   const uint64_t total = run.total();
   DownloadedPackage done{total, run.hasher ? run.hasher->finish(total) : std::nullopt};
-  DownloadProgress last{call.request.game_id, total, total, 100.0, 0.0, uint64_t{0}};
+  DownloadProgress last{total, total, 100.0, 0.0, uint64_t{0}};
   call.report(last);
   return done;
 }

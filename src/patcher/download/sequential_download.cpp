@@ -164,7 +164,7 @@ Result<SequentialDownload::Next> SequentialDownload::attempt(Attempt& a) {
   if (!a.streaming) return answer_status(a);
   if (auto flushed = a.appender->flush(); !flushed) return fail(flushed.error());
   kill_point("download.stream.flushed");
-  auto last = progress_at(call_.request.game_id, a.position, a.total, 0.0);
+  auto last = progress_at(a.position, a.total, 0.0);
   last.eta_secs.reset();
   call_.report(last);
   if (a.total && a.position != *a.total) return retry_failed_stream(a, download_incomplete(a.position, *a.total));
@@ -257,7 +257,7 @@ bool SequentialDownload::take_piece(Attempt& a, std::string_view piece) {
     kill_point("download.stream.written");
   }
   double rate = a.speed->update(a.position, SpeedEstimate::Clock::now());
-  if (throttle_.allow()) call_.report(progress_at(call_.request.game_id, a.position, a.total, rate));
+  if (throttle_.allow()) call_.report(progress_at(a.position, a.total, rate));
   return !a.reached_expected;
 }
 

@@ -15,9 +15,8 @@ double SpeedEstimate::update(uint64_t bytes, Clock::time_point now) {
   return *rate_;
 }
 
-DownloadProgress progress_at(std::string game_id, uint64_t downloaded, std::optional<uint64_t> total, double rate) {
+DownloadProgress progress_at(uint64_t downloaded, std::optional<uint64_t> total, double rate) {
   DownloadProgress p;
-  p.game_id = std::move(game_id);
   p.bytes_downloaded = downloaded;
   p.total_bytes = total;
   p.percentage = total ? percent_of(downloaded, *total) : 0.0;

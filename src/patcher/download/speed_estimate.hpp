@@ -24,6 +24,6 @@ class SpeedEstimate {
 
 // A "download-progress" payload for `downloaded` of `total` bytes at `rate` bytes per second: eta only
 // when the rate is above 1 byte per second and bytes are still missing.
-DownloadProgress progress_at(std::string game_id, uint64_t downloaded, std::optional<uint64_t> total, double rate);
+DownloadProgress progress_at(uint64_t downloaded, std::optional<uint64_t> total, double rate);
 
 }  // namespace kivo

@@ -6,15 +6,10 @@
 
 #include "app/app_context.hpp"
 #include "core/event_sink.hpp"
+#include "patcher/jobs/job_reporter.hpp"
 
 namespace kivo {
 namespace {
-
-void emit(const AppContext* app, std::string_view event, const Json& payload) {
-  if (!app || !app->events) return;
-  if (auto sent = app->events->emit(event, payload); !sent)
-    std::fprintf(stderr, "%s\n", fmt::format("[patcher] failed to emit {}: {}", event, sent.error().message()).c_str());
-}
 
 Json optional_number(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -42,51 +37,69 @@ double percent_of(uint64_t done, uint64_t total) {
 }
 
 void emit_patch_state(const AppContext* app, std::string_view game_id, PatchPhase phase, std::optional<std::string> error) {
-  Json p = Json::object();
-  p["game_id"] = game_id;
-  p["phase"] = phase_text(phase);
-  p["error"] = error ? Json(*error) : Json(nullptr);
-  emit(app, event_names::patch_state, p);
+  if (app) JobReporter::of(*app, game_id).phase(phase, std::move(error));
 }
 
 void report_job_end(const AppContext* app, std::string_view game_id, const LauncherError& error) {
-  if (error.is(ErrorKind::Cancelled)) return emit_patch_state(app, game_id, PatchPhase::Cancelled);
-  emit_patch_state(app, game_id, PatchPhase::Failed, error.message());
+  if (app) JobReporter::of(*app, game_id).end(error);
 }
 
-void emit_verify_progress(const AppContext* app, const VerifyProgress& v) {
+JobReporter JobReporter::of(const AppContext& app, std::string_view game_id) {
+  return JobReporter(app.events, std::string(game_id), app.tuning);
+}
+
+void JobReporter::emit(std::string_view event, const Json& payload) const {
+  if (!events_) return;
+  if (auto sent = events_->emit(event, payload); !sent)
+    std::fprintf(stderr, "%s\n", fmt::format("[patcher] failed to emit {}: {}", event, sent.error().message()).c_str());
+}
+
+void JobReporter::phase(PatchPhase phase, std::optional<std::string> error) const {
   Json p = Json::object();
-  p["game_id"] = v.game_id;
+  p["game_id"] = game_id_;
+  p["phase"] = phase_text(phase);
+  p["error"] = error ? Json(*error) : Json(nullptr);
+  emit(event_names::patch_state, p);
+}
+
+void JobReporter::end(const LauncherError& error) const {
+  if (error.is(ErrorKind::Cancelled)) return phase(PatchPhase::Cancelled);
+  phase(PatchPhase::Failed, error.message());
+}
+
+void JobReporter::verify_progress(VerifyProgress v) const {
+  Json p = Json::object();
+  p["game_id"] = game_id_;
   p["bytes_hashed"] = v.bytes_hashed;
   p["total_bytes"] = v.total_bytes;
   p["percentage"] = v.percentage;
   p["files_done"] = v.files_done;
   p["files_total"] = v.files_total;
   p["current_file"] = v.current_file;
-  emit(app, event_names::verify_progress, p);
+  emit(event_names::verify_progress, p);
 }
 
-void emit_unpack_progress(const AppContext* app, const UnpackProgress& u) {
+void JobReporter::unpack_progress(UnpackProgress u) const {
   Json p = Json::object();
-  p["game_id"] = u.game_id;
+  p["game_id"] = game_id_;
   p["files_done"] = u.files_done;
   p["files_total"] = u.files_total;
   p["bytes_done"] = u.bytes_done;
   p["bytes_total"] = u.bytes_total;
   p["percentage"] = u.percentage;
   p["current_file"] = u.current_file;
-  emit(app, event_names::unpack_progress, p);
+  emit(event_names::unpack_progress, p);
 }
 
-void emit_download_progress(const AppContext* app, const DownloadProgress& d) {
+void JobReporter::download_progress(DownloadProgress d) const {
   Json p = Json::object();
-  p["game_id"] = d.game_id;
+  p["game_id"] = game_id_;
   p["bytes_downloaded"] = d.bytes_downloaded;
   p["total_bytes"] = optional_number(d.total_bytes);
   p["percentage"] = d.percentage;
   p["speed_mbps"] = d.speed_mbps;
   p["eta_secs"] = optional_number(d.eta_secs);
-  emit(app, event_names::download_progress, p);
+  emit(event_names::download_progress, p);
 }
 
 bool ProgressThrottle::allow() {

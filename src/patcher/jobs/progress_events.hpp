@@ -16,8 +16,8 @@ struct AppContext;
 enum class PatchPhase { Downloading, Paused, Verifying, Unpacking, Finalizing, Moving, Done, Cancelled, Failed };
 std::string_view phase_text(PatchPhase phase);
 
+// The payloads of the progress events; the job's reporter adds the game's id.
 struct VerifyProgress {
-  std::string game_id;
   uint64_t bytes_hashed = 0;
   uint64_t total_bytes = 0;
   double percentage = 0;
@@ -27,7 +27,6 @@ struct VerifyProgress {
 };
 
 struct UnpackProgress {
-  std::string game_id;
   uint64_t files_done = 0;
   uint64_t files_total = 0;
   uint64_t bytes_done = 0;
@@ -37,7 +36,6 @@ struct UnpackProgress {
 };
 
 struct DownloadProgress {
-  std::string game_id;
   uint64_t bytes_downloaded = 0;
   std::optional<uint64_t> total_bytes;
   double percentage = 0;
@@ -48,15 +46,12 @@ struct DownloadProgress {
 // done / total × 100, at most 100; 0 when total is 0.
 double percent_of(uint64_t done, uint64_t total);
 
-// Emitting never fails a job: a failed emission writes "[patcher] failed to emit {}: {}" to standard
-// error. `app` may be null (no progress target): nothing is sent then. Callable from any thread.
+// "patch-state" of `game_id`'s job in the application (through JobReporter::of), for the pipeline and the
+// commands; `app` may be null (nothing is sent then). The steps below the pipeline take a JobReporter.
 void emit_patch_state(const AppContext* app, std::string_view game_id, PatchPhase phase,
                       std::optional<std::string> error = std::nullopt);
 // "cancelled" for a Cancelled error, else "failed" with the error's display text.
 void report_job_end(const AppContext* app, std::string_view game_id, const LauncherError& error);
-void emit_verify_progress(const AppContext* app, const VerifyProgress& progress);
-void emit_unpack_progress(const AppContext* app, const UnpackProgress& progress);
-void emit_download_progress(const AppContext* app, const DownloadProgress& progress);
 
 // Allows one emission per 100 ms (scaled by the tuning of the loop that owns it).
 class ProgressThrottle {

@@ -24,7 +24,6 @@
 #include "patcher/verify/install_digests.hpp"
 #include "patcher/verify/scan_install.hpp"
 #include "patcher/verify/sha256.hpp"
-#include "patcher/verify/progress_interval.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -57,7 +56,7 @@ class Move {
  public:
   Move(AppContext& app, GameLookup lookup, fs::path root, const JobGuard& guard)
       : app_(app), lookup_(std::move(lookup)), id_(lookup_.layout.game_id), root_(std::move(root)), guard_(guard),
-        throttle_(progress_interval(&app)) {}
+        reporter_(JobReporter::of(app, id_)), throttle_(reporter_.progress_interval()) {}
 
   // A journal left by a move that was killed: a game whose copy was put in place is finished, anything
   // before that undone. The rename that puts it in place may have been the last thing the move did.
@@ -118,7 +117,7 @@ class Move {
   Status rename_move(const fs::path& from, const fs::path& to) {
     MoveJournal journal{id_, from, to, {}, MoveStep::Copying};
     if (auto written = write_move_journal(app_.folders, journal); !written) return written;
-    emit_patch_state(&app_, id_, PatchPhase::Moving);
+    reporter_.phase(PatchPhase::Moving);
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     kill_point("move.rename");
@@ -138,7 +137,7 @@ class Move {
     (void)remove_tree_if_present(staging);
     MoveJournal journal{id_, from, to, staging, MoveStep::Copying};
     if (auto written = write_move_journal(app_.folders, journal); !written) return written;
-    emit_patch_state(&app_, id_, PatchPhase::Moving);
+    reporter_.phase(PatchPhase::Moving);
     auto placed = copy_check_and_place(from, staging, to, entries);
     if (!placed) {
       (void)remove_tree_if_present(staging);
@@ -160,7 +159,7 @@ class Move {
     for (const auto& entry : entries)
       if (entry.kind == TreeEntry::Kind::File && entry.size > 0)
         checks.push_back({entry.size, entry.path.string(), expected->at(entry.path.string()), true});
-    auto problem = scan_install(checks, staging, id_, &app_, guard_.cancel(), nullptr, false);
+    auto problem = scan_install(checks, staging, reporter_, guard_.cancel(), nullptr, false);
     if (!problem) return fail(problem.error());
     if (*problem)
       return fail(LauncherError::integrity(fmt::format(
@@ -183,7 +182,7 @@ class Move {
         checks.push_back({entry.size, entry.path.string(), std::nullopt, true});
         listed.push_back(entry.path.string());
       }
-    if (auto scanned = scan_install(checks, from, id_, &app_, guard_.cancel(), known.get(), false); !scanned)
+    if (auto scanned = scan_install(checks, from, reporter_, guard_.cancel(), known.get(), false); !scanned)
       return fail(scanned.error());
     if (known) (void)known->save(listed);
     std::map<std::string, std::string> digests;
@@ -244,13 +243,13 @@ class Move {
   bool progress(uint64_t bytes, const TreeEntry& entry) {
     if (guard_.pause().load()) {
       while (guard_.pause().load() && !guard_.cancel().load()) std::this_thread::sleep_for(app_.tuning.scaled(50ms));
-      emit_patch_state(&app_, id_, PatchPhase::Moving);
+      reporter_.phase(PatchPhase::Moving);
     }
     std::lock_guard lock(mutex_);
     bytes_done_ += bytes;
     if (throttle_.allow() || files_done_ == files_total_)
-      emit_unpack_progress(&app_, {id_, files_done_, files_total_, bytes_done_, bytes_total_,
-                                   percent_of(bytes_done_, bytes_total_), entry.path.generic_string()});
+      reporter_.unpack_progress({files_done_, files_total_, bytes_done_, bytes_total_,
+                                 percent_of(bytes_done_, bytes_total_), entry.path.generic_string()});
     return !guard_.cancel().load();
   }
 
@@ -298,6 +297,7 @@ class Move {
   const std::string id_;
   const fs::path root_;
   const JobGuard& guard_;
+  const JobReporter reporter_;
   std::mutex mutex_;  // guards the copy's counters and throttle
   uint64_t bytes_done_ = 0, bytes_total_ = 0, files_done_ = 0, files_total_ = 0;
   ProgressThrottle throttle_;

@@ -31,7 +31,7 @@ std::optional<Status> EarlyUnpack::run() {
   if (!arriving_->wait_for_begin(stop_)) return std::nullopt;
   (void)remove_tree_if_present(staging_);
   auto final_bytes = [this](uint64_t offset, uint64_t needed) { return arriving_->wait_final(offset, needed, stop_); };
-  return unpack_arriving_package(&job_.app, job_.game.id, package_, staging_, stop_, final_bytes, gate_);
+  return unpack_arriving_package(job_.reporter(), job_.app.disk.get(), package_, staging_, stop_, final_bytes, gate_);
 }
 
 EarlyUnpackEnd EarlyUnpack::finish() {

@@ -33,7 +33,8 @@ DownloadRequest InstallJob::request_for(const std::string& url, const std::files
 
 Result<uint64_t> InstallJob::download(const std::string& url, const std::filesystem::path& part_file,
                                       std::optional<uint64_t> expected_size) const {
-  return kivo::download_package(request_for(url, part_file, expected_size), &app, guard.flags(), *app.download_client,
+  return kivo::download_package(request_for(url, part_file, expected_size), reporter(), app.disk.get(), guard.flags(),
+                                *app.download_client,
                                 DownloadTuning{}, app.tuning, app.deploy);
 }
 
@@ -42,7 +43,8 @@ Result<DownloadedPackage> InstallJob::download_package(const std::string& url, c
                                                        std::shared_ptr<ArrivingPackage> arriving) const {
   auto request = request_for(url, part_file, expected_size);
   request.arriving = std::move(arriving);
-  return download_and_hash_package(request, &app, guard.flags(), *app.download_client, DownloadTuning{}, app.tuning,
+  return download_and_hash_package(request, reporter(), app.disk.get(), guard.flags(), *app.download_client,
+                                   DownloadTuning{}, app.tuning,
                                    app.deploy);
 }
 

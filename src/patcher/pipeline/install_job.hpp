@@ -10,6 +10,7 @@
 #include "patcher/install/download_names.hpp"
 #include "patcher/install/install_location.hpp"
 #include "patcher/jobs/job_end.hpp"
+#include "patcher/jobs/job_reporter.hpp"
 #include "patcher/jobs/job_registry.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/manifest/manifest.hpp"
@@ -34,7 +35,8 @@ struct InstallJob {
   const GameLayout& layout() const { return lookup.layout; }
   InstallLocation locate() const { return locate_install(root, &app, lookup); }
   bool cancelled() const { return guard.cancel().load(); }
-  void phase(PatchPhase phase) const { emit_patch_state(&app, game.id, phase); }
+  JobReporter reporter() const { return JobReporter::of(app, game.id); }
+  void phase(PatchPhase phase) const { reporter().phase(phase); }
   // Reports the job done, once what the first Play would begin with is done too (within a limit), so
   // that Play right after it starts the game at once.
   void done() const;

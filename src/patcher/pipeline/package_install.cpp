@@ -61,15 +61,15 @@ std::expected<Result<std::string>, std::string> package_digest(const InstallJob&
                                                                std::string_view status_text) {
   return run_blocking(*job.app.blocking_pool, [&] {
     if (package.sha256)
-      return announce_package_digest(&job.app, job.game.id, package.bytes, *package.sha256, status_text,
+      return announce_package_digest(job.reporter(), package.bytes, *package.sha256, status_text,
                                      job.guard.cancel());
-    return hash_package(&job.app, job.game.id, file, status_text, job.guard.cancel());
+    return hash_package(job.reporter(), file, status_text, job.guard.cancel());
   });
 }
 
 std::expected<Status, std::string> unpack_on_pool(const InstallJob& job, const fs::path& file, const fs::path& into) {
   return run_blocking(*job.app.blocking_pool,
-                      [&] { return unpack_package(&job.app, job.game.id, file, into, job.guard.cancel()); });
+                      [&] { return unpack_package(job.reporter(), job.app.disk.get(), file, into, job.guard.cancel()); });
 }
 
 void remove_all_of(std::initializer_list<fs::path> paths) {

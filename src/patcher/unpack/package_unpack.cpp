@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app_context.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/unpack/archive_source.hpp"
 #include "patcher/disk_space_check.hpp"
@@ -47,7 +46,7 @@ struct Arrival {
   UnpackEventGate* gate = nullptr;
 };
 
-Status unpack(const AppContext* app, std::string_view game_id, const fs::path& package, const fs::path& destination,
+Status unpack(const JobReporter& job, const DiskSpaceQuery* disk, const fs::path& package, const fs::path& destination,
               const std::atomic<bool>& cancel, const Arrival& arrival) {
   auto archive = open_archive(package, arrival.final_bytes);
   if (!archive) return fail(archive.error());
@@ -55,8 +54,8 @@ Status unpack(const AppContext* app, std::string_view game_id, const fs::path& p
   if (!plan) return fail(plan.error());
   // The central directory tells the whole unpacked size before anything is written: a package that
   // cannot fit must not fill the volume first (each entry is held to its declared size while reading).
-  if (app && app->disk)
-    if (auto room = check_disk_space(*app->disk, destination, plan->bytes_total); !room) return room;
+  if (disk)
+    if (auto room = check_disk_space(*disk, destination, plan->bytes_total); !room) return room;
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return fail(LauncherError::io(ec));
@@ -71,7 +70,7 @@ Status unpack(const AppContext* app, std::string_view game_id, const fs::path& p
   // Entries of an arriving package are taken in the order their bytes arrive.
   const bool longest_first_pays = archives.size() > 1 && !arrival.final_bytes;
   OrderedSteps steps(steps_total, longest_first_pays ? longest_first(plan->entries, steps_total) : std::vector<size_t>{});
-  UnpackReporter reporter(app, game_id, entries, plan->bytes_total, steps, arrival.gate);
+  UnpackReporter reporter(job, entries, plan->bytes_total, steps, arrival.gate);
   const EntryExtraction extraction(destination, plan->entries, cancel, steps, reporter);
   std::vector<std::vector<std::byte>> buffers(archives.size(), std::vector<std::byte>(kCopyBufferSize));
   auto outcome = steps.run(archives.size(), [&](size_t worker, size_t index) -> Result<bool> {
@@ -86,15 +85,15 @@ Status unpack(const AppContext* app, std::string_view game_id, const fs::path& p
 
 }  // namespace
 
-Status unpack_package(const AppContext* app, std::string_view game_id, const fs::path& package,
+Status unpack_package(const JobReporter& reporter, const DiskSpaceQuery* disk, const fs::path& package,
                       const fs::path& destination, const std::atomic<bool>& cancel) {
-  return unpack(app, game_id, package, destination, cancel, {});
+  return unpack(reporter, disk, package, destination, cancel, {});
 }
 
-Status unpack_arriving_package(const AppContext* app, std::string_view game_id, const fs::path& package,
+Status unpack_arriving_package(const JobReporter& reporter, const DiskSpaceQuery* disk, const fs::path& package,
                                const fs::path& destination, const std::atomic<bool>& cancel,
                                const FinalBytes& final_bytes, UnpackEventGate& gate) {
-  return unpack(app, game_id, package, destination, cancel, {final_bytes, &gate});
+  return unpack(reporter, disk, package, destination, cancel, {final_bytes, &gate});
 }
 
 }  // namespace kivo

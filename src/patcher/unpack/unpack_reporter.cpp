@@ -1,31 +1,30 @@
 #include "patcher/unpack/unpack_reporter.hpp"
 
 #include "common/ordered_steps.hpp"
-#include "patcher/verify/progress_interval.hpp"
 
 namespace kivo {
 
 void UnpackEventGate::open() {
   std::lock_guard lock(mutex_);
   open_ = true;
-  if (held_) emit_unpack_progress(app_, *held_);
+  if (held_) reporter_.unpack_progress(*held_);
   held_.reset();
 }
 
-void UnpackEventGate::pass(const AppContext* app, UnpackProgress event) {
+void UnpackEventGate::pass(const JobReporter& reporter, UnpackProgress event) {
   std::lock_guard lock(mutex_);
   if (open_) {
-    emit_unpack_progress(app, event);
+    reporter.unpack_progress(std::move(event));
     return;
   }
-  app_ = app;
+  reporter_ = reporter;
   held_ = std::move(event);
 }
 
-UnpackReporter::UnpackReporter(const AppContext* app, std::string_view game_id, uint64_t files_total,
-                               uint64_t bytes_total, const OrderedSteps& steps, UnpackEventGate* gate)
-    : app_(app), game_id_(game_id), files_total_(files_total), bytes_total_(bytes_total), steps_(steps), gate_(gate),
-      throttle_(progress_interval(app)) {}
+UnpackReporter::UnpackReporter(const JobReporter& reporter, uint64_t files_total, uint64_t bytes_total,
+                               const OrderedSteps& steps, UnpackEventGate* gate)
+    : reporter_(reporter), files_total_(files_total), bytes_total_(bytes_total), steps_(steps), gate_(gate),
+      throttle_(reporter.progress_interval()) {}
 
 void UnpackReporter::add_bytes(size_t index, uint64_t bytes, const std::string& shown) {
   std::lock_guard lock(mutex_);
@@ -46,11 +45,10 @@ void UnpackReporter::finish(const std::string& shown) {
 }
 
 void UnpackReporter::emit_locked(double percentage, const std::string& shown) {
-  UnpackProgress event{.game_id = game_id_, .files_done = files_done_, .files_total = files_total_,
-                       .bytes_done = bytes_done_, .bytes_total = bytes_total_, .percentage = percentage,
-                       .current_file = shown};
-  if (gate_) return gate_->pass(app_, std::move(event));
-  emit_unpack_progress(app_, event);
+  UnpackProgress event{.files_done = files_done_, .files_total = files_total_, .bytes_done = bytes_done_,
+                       .bytes_total = bytes_total_, .percentage = percentage, .current_file = shown};
+  if (gate_) return gate_->pass(reporter_, std::move(event));
+  reporter_.unpack_progress(std::move(event));
 }
 
 }  // namespace kivo

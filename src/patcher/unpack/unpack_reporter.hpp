@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "patcher/jobs/progress_events.hpp"
+#include "patcher/jobs/job_reporter.hpp"
 
 namespace kivo {
 
-struct AppContext;
 class OrderedSteps;
 
 // The "unpack-progress" events of an unpacking that runs ahead of its phase: held back until open(),
@@ -18,12 +17,12 @@ class UnpackEventGate {
  public:
   void open();
   // Sends the event now when the gate is open, else keeps it as the latest.
-  void pass(const AppContext* app, UnpackProgress event);
+  void pass(const JobReporter& reporter, UnpackProgress event);
 
  private:
   std::mutex mutex_;
   bool open_ = false;
-  const AppContext* app_ = nullptr;
+  JobReporter reporter_;  // of the event held
   std::optional<UnpackProgress> held_;
 };
 
@@ -34,8 +33,8 @@ class UnpackEventGate {
 class UnpackReporter {
  public:
   // `gate` (may be null: events leave at once) holds the events back until the unpacking phase.
-  UnpackReporter(const AppContext* app, std::string_view game_id, uint64_t files_total, uint64_t bytes_total,
-                 const OrderedSteps& steps, UnpackEventGate* gate = nullptr);
+  UnpackReporter(const JobReporter& reporter, uint64_t files_total, uint64_t bytes_total, const OrderedSteps& steps,
+                 UnpackEventGate* gate = nullptr);
 
   // After `bytes` more of entry `index` are written.
   void add_bytes(size_t index, uint64_t bytes, const std::string& shown);
@@ -47,8 +46,7 @@ class UnpackReporter {
  private:
   void emit_locked(double percentage, const std::string& shown);
 
-  const AppContext* app_;
-  std::string game_id_;
+  const JobReporter& reporter_;
   uint64_t files_total_, bytes_total_;
   const OrderedSteps& steps_;
   UnpackEventGate* gate_;

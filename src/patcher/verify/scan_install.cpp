@@ -6,14 +6,12 @@
 #include <numeric>
 #include <thread>
 
-#include "app/app_context.hpp"
 #include "common/ordered_steps.hpp"
 #include "patcher/install/game_layout.hpp"
 #include "patcher/jobs/progress_events.hpp"
 #include "patcher/unpack/enclosed_name.hpp"
 #include "patcher/verify/digest_cache.hpp"
 #include "patcher/verify/install_folder.hpp"
-#include "patcher/verify/progress_interval.hpp"
 #include "patcher/verify/sha256.hpp"
 
 namespace kivo {
@@ -41,8 +39,9 @@ std::vector<uint64_t> sizes_to_hash(const std::vector<FileCheck>& checks, const 
   return sizes;
 }
 
-void pause_for(const AppContext* app, std::chrono::milliseconds production) {
-  if (app) std::this_thread::sleep_for(app->tuning.scaled(production));
+// The pauses that pace a progress bar, for someone who watches it.
+void pause_for(const JobReporter& reporter, std::chrono::milliseconds production) {
+  if (reporter.reports()) std::this_thread::sleep_for(reporter.scaled(production));
 }
 
 // The state of one scan, shared by its threads: the totals, the bytes hashed so far, the files finished
@@ -50,10 +49,10 @@ void pause_for(const AppContext* app, std::chrono::milliseconds production) {
 // the events never go back; entries that run in vain (an earlier one decided the answer) stay silent.
 class Scan {
  public:
-  Scan(std::string_view game_id, const AppContext* app, uint64_t total, uint64_t files_total, const OrderedSteps& steps,
-       DigestCache* known, bool paced)
-      : game_id_(game_id), app_(app), paced_(paced), total_(total), files_total_(files_total), steps_(steps), known_(known),
-        throttle_(progress_interval(app)) {}
+  Scan(const JobReporter& reporter, uint64_t total, uint64_t files_total, const OrderedSteps& steps, DigestCache* known,
+       bool paced)
+      : reporter_(reporter), paced_(paced), total_(total), files_total_(files_total), steps_(steps), known_(known),
+        throttle_(reporter.progress_interval()) {}
 
   // True when the entry shows a problem.
   Result<bool> check(const FileCheck& entry, const InstallFolder& folder, size_t index, const std::atomic<bool>& cancel);
@@ -65,11 +64,10 @@ class Scan {
   void add_hashed(size_t index, uint64_t bytes, const std::string& current);
   void file_done(size_t index, const std::string& current, bool hashed);
   void report(uint64_t hashed, uint64_t files_done, const std::string& current) const {
-    emit_verify_progress(app_, {game_id_, hashed, total_, percent_of(hashed, total_), files_done, files_total_, current});
+    reporter_.verify_progress({hashed, total_, percent_of(hashed, total_), files_done, files_total_, current});
   }
 
-  std::string game_id_;
-  const AppContext* app_;
+  const JobReporter& reporter_;
   const bool paced_;
   const uint64_t total_, files_total_;
   const OrderedSteps& steps_;
@@ -104,7 +102,7 @@ Result<bool> Scan::check(const FileCheck& entry, const InstallFolder& folder, si
   if (identity && read_file_identity(file->fd()) == identity) known_->remember(entry.path, *identity, *digest);
   if (entry.sha256 && !hashes_match(*digest, *entry.sha256)) return true;
   file_done(index, entry.path, true);
-  if (paced_ && total_ < kSmallInstall) pause_for(app_, 35ms);
+  if (paced_ && total_ < kSmallInstall) pause_for(reporter_, 35ms);
   return false;
 }
 
@@ -132,21 +130,21 @@ void Scan::file_done(size_t index, const std::string& current, bool hashed) {
 
 }  // namespace
 
-Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, std::string_view game_id,
-                          const AppContext* app, const std::atomic<bool>& cancel, DigestCache* known, bool paced) {
+Result<bool> scan_install(const std::vector<FileCheck>& checks, const fs::path& folder, const JobReporter& reporter,
+                          const std::atomic<bool>& cancel, DigestCache* known, bool paced) {
   const uint64_t files_total = checks.empty() ? 1 : checks.size();
   const auto sizes = sizes_to_hash(checks, folder);
   const uint64_t total = std::max<uint64_t>(1, std::accumulate(sizes.begin(), sizes.end(), uint64_t{0}));
   // The pauses of a small install pace the progress bar; two threads would halve them.
   const size_t workers = paced && total < kSmallInstall ? 1 : file_workers();
   OrderedSteps steps(checks.size(), workers > 1 ? largest_first(sizes) : std::vector<size_t>{});
-  Scan scan(game_id, app, total, files_total, steps, known, paced);
+  Scan scan(reporter, total, files_total, steps, known, paced);
   const InstallFolder install(folder);
   scan.report_start(checks.empty() ? std::string(kServedGameExe) : checks.front().path);
   auto problem = steps.run(workers, [&](size_t, size_t index) { return scan.check(checks[index], install, index, cancel); });
   if (!problem || *problem) return problem;
   scan.report_complete();
-  if (paced) pause_for(app, 220ms);
+  if (paced) pause_for(reporter, 220ms);
   return false;
 }
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/launcher_error.hpp"
+#include "patcher/jobs/job_reporter.hpp"
 
 namespace kivo {
 
-struct AppContext;
 class DigestCache;
 
 // One file to test in an install folder.
@@ -31,7 +31,7 @@ struct FileCheck {
 // remembered there (the caller saves it). `paced` false leaves out the pauses that pace the progress bar
 // of a small install's check (another job's check of many small files is then not held up by them).
 Result<bool> scan_install(const std::vector<FileCheck>& checks, const std::filesystem::path& folder,
-                          std::string_view game_id, const AppContext* app, const std::atomic<bool>& cancel,
-                          DigestCache* known = nullptr, bool paced = true);
+                          const JobReporter& reporter, const std::atomic<bool>& cancel, DigestCache* known = nullptr,
+                          bool paced = true);
 
 }  // namespace kivo

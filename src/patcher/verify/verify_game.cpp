@@ -67,7 +67,7 @@ Result<bool> scan_with_known_digests(const AppContext& app, const std::string& g
                                      const std::atomic<bool>& cancel) {
   auto known = open_install_digests(app, game_id, folder);
   if (known && force_repair) known->forget_all();
-  auto problem = scan_install(checks, folder, game_id, &app, cancel, known.get());
+  auto problem = scan_install(checks, folder, JobReporter::of(app, game_id), cancel, known.get());
   if (known) {
     std::vector<std::string> listed;
     for (const auto& check : checks) listed.push_back(check.path);

@@ -104,18 +104,17 @@ TEST(SpeedEstimate, FirstRateAsMeasuredThenSmoothed) {
 }
 
 TEST(SpeedEstimate, ProgressPayloadFields) {
-  auto p = progress_at("g", 250, 1000, 125.0);
-  EXPECT_EQ(p.game_id, "g");
+  auto p = progress_at(250, 1000, 125.0);
   EXPECT_DOUBLE_EQ(p.percentage, 25.0);
   EXPECT_DOUBLE_EQ(p.speed_mbps, 0.001);
   EXPECT_EQ(p.eta_secs, 6u);  // 750 / 125
 
-  EXPECT_FALSE(progress_at("g", 250, 1000, 1.0).eta_secs);  // not above 1 byte per second
-  EXPECT_FALSE(progress_at("g", 1000, 1000, 500.0).eta_secs);
-  auto unknown = progress_at("g", 250, std::nullopt, 500.0);
+  EXPECT_FALSE(progress_at(250, 1000, 1.0).eta_secs);  // not above 1 byte per second
+  EXPECT_FALSE(progress_at(1000, 1000, 500.0).eta_secs);
+  auto unknown = progress_at(250, std::nullopt, 500.0);
   EXPECT_EQ(unknown.percentage, 0.0);
   EXPECT_FALSE(unknown.eta_secs);
-  EXPECT_DOUBLE_EQ(progress_at("g", 2000, 1000, 0).percentage, 100.0);
+  EXPECT_DOUBLE_EQ(progress_at(2000, 1000, 0).percentage, 100.0);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct UnpackFixture : ::testing::Test {
     app.events = events;
     app.tuning.delay_scale = 0.01;
   }
-  Status unpack() { return unpack_package(&app, "brakka", package, staging, cancel); }
+  Status unpack() { return unpack_package(JobReporter::of(app, "brakka"), app.disk.get(), package, staging, cancel); }
 };
 
 TEST(EnclosedName, KeepsNamesInsideTheFolderAndRefusesTheRest) {

@@ -35,7 +35,7 @@ struct DigestCacheTest : ::testing::Test {
   Result<bool> scan(DigestCache& known) {
     const std::vector<FileCheck> checks = {{std::nullopt, "Brakka.exe", sha256_of("exe"), true},
                                            {std::nullopt, "client/rudy.dat", sha256_of("rudy"), true}};
-    return scan_install(checks, folder, "brakka", &app, cancel, &known);
+    return scan_install(checks, folder, JobReporter::of(app, "brakka"), cancel, &known);
   }
   Status save(DigestCache& known) { return known.save({"Brakka.exe", "client/rudy.dat"}); }
 };

@@ -28,7 +28,7 @@ TEST(HashesMatch, IgnoresAsciiCaseButNotLength) {
 
 TEST_F(HashFixture, EmptyPackageHasTheEmptyDigestAndNoEvents) {
   testing::write_text(dir / "empty.zip", "");
-  EXPECT_EQ(hash_package(&app, "brakka", dir / "empty.zip", kVerifyingArchiveText, cancel), kEmptyDigest);
+  EXPECT_EQ(hash_package(JobReporter::of(app, "brakka"), dir / "empty.zip", kVerifyingArchiveText, cancel), kEmptyDigest);
   EXPECT_TRUE(events->events().empty());
 }
 
@@ -39,7 +39,7 @@ TEST_F(HashFixture, MultiBlockPackageDigestAndFinalEvent) {
   testing::write_text(dir / "pkg.zip", data);
   Sha256 reference;
   reference.update(std::as_bytes(std::span(data.data(), data.size())));
-  auto digest = hash_package(&app, "brakka", dir / "pkg.zip", kVerifyingPatchText, cancel);
+  auto digest = hash_package(JobReporter::of(app, "brakka"), dir / "pkg.zip", kVerifyingPatchText, cancel);
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, reference.finish_hex());
   auto progress = events->payloads("verify-progress");
@@ -52,11 +52,11 @@ TEST_F(HashFixture, MultiBlockPackageDigestAndFinalEvent) {
 
 TEST_F(HashFixture, KnownDigestMissingFileAndCancel) {
   testing::write_text(dir / "abc", "abc");
-  EXPECT_EQ(hash_package(nullptr, "g", dir / "abc", kVerifyingArchiveText, cancel),
+  EXPECT_EQ(hash_package(JobReporter(), dir / "abc", kVerifyingArchiveText, cancel),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hash_package(nullptr, "g", dir / "missing", kVerifyingArchiveText, cancel).error().kind(), ErrorKind::Io);
+  EXPECT_EQ(hash_package(JobReporter(), dir / "missing", kVerifyingArchiveText, cancel).error().kind(), ErrorKind::Io);
   cancel = true;
-  EXPECT_EQ(hash_package(nullptr, "g", dir / "abc", kVerifyingArchiveText, cancel).error().kind(),
+  EXPECT_EQ(hash_package(JobReporter(), dir / "abc", kVerifyingArchiveText, cancel).error().kind(),
             ErrorKind::Cancelled);
 }
 
@@ -67,18 +67,18 @@ TEST_F(HashFixture, AnnouncedDigestGivesTheEventsOfTheFileHashed) {
   for (size_t size : {size_t{0}, size_t{700}, size_t{1} << 20, (size_t{5} << 19) + 3}) {
     SCOPED_TRACE(size);
     testing::write_text(dir / "pkg.zip", std::string(size, 'k'));
-    auto hashed = hash_package(&app, "brakka", dir / "pkg.zip", kVerifyingArchiveText, cancel);
+    auto hashed = hash_package(JobReporter::of(app, "brakka"), dir / "pkg.zip", kVerifyingArchiveText, cancel);
     ASSERT_TRUE(hashed);
     const auto from_file = events->events();
     events->clear();
-    EXPECT_EQ(announce_package_digest(&app, "brakka", size, *hashed, kVerifyingArchiveText, cancel), *hashed);
+    EXPECT_EQ(announce_package_digest(JobReporter::of(app, "brakka"), size, *hashed, kVerifyingArchiveText, cancel), *hashed);
     const auto announced = events->events();
     events->clear();
     ASSERT_EQ(announced.size(), from_file.size());
     for (size_t i = 0; i < announced.size(); ++i) EXPECT_EQ(announced[i].payload, from_file[i].payload);
   }
   cancel = true;
-  EXPECT_EQ(announce_package_digest(&app, "brakka", 3, "ba78", kVerifyingArchiveText, cancel).error().kind(),
+  EXPECT_EQ(announce_package_digest(JobReporter::of(app, "brakka"), 3, "ba78", kVerifyingArchiveText, cancel).error().kind(),
             ErrorKind::Cancelled);
   EXPECT_TRUE(events->events().empty());
 }

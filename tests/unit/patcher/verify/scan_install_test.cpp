@@ -28,7 +28,7 @@ struct ScanFixture : ::testing::Test {
     write_text(folder / "Brakka.exe", "exe");
     write_text(folder / "client/x64/brk64.exe", "brk64");
   }
-  Result<bool> scan(const std::vector<FileCheck>& checks) { return scan_install(checks, folder, "brakka", &app, cancel); }
+  Result<bool> scan(const std::vector<FileCheck>& checks) { return scan_install(checks, folder, JobReporter::of(app, "brakka"), cancel); }
 };
 
 TEST_F(ScanFixture, AnswersWhetherAProblemWasFound) {
