@@ -109,6 +109,28 @@ std::string sha256_of(const std::string& text) {
   return digest.finish_hex();
 }
 
+std::map<std::string, std::string> files_of(const fs::path& folder, bool with_record) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && (with_record || it->path() != install_record_file(folder)))
+      files[fs::relative(it->path(), folder).string()] = read_text(it->path());
+  return files;
+}
+
+Manifest catalogue_of(const std::vector<std::pair<std::string, std::string>>& games, const std::string& version) {
+  Manifest catalogue;
+  for (const auto& [id, exe] : games) {
+    GameManifest game;
+    game.id = id;
+    game.name = id;
+    game.version = version;
+    game.exe_path = exe;
+    catalogue.games.push_back(std::move(game));
+  }
+  return catalogue;
+}
+
 GameLayout brakka_layout(const std::string& exe) {
   GameManifest game;
   game.id = "brakka";

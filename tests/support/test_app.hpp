@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "startup/core_startup.hpp"
 #include "commands/dispatcher.hpp"
@@ -68,6 +70,13 @@ class FixedDiskSpace final : public DiskSpaceQuery {
  private:
   uint64_t free_;
 };
+
+// Every file under `folder` by its relative path, with its content; the install record too unless
+// `with_record` is false (a copy's record holds another time).
+std::map<std::string, std::string> files_of(const std::filesystem::path& folder, bool with_record = true);
+
+// A catalogue of the games given as (id, executable), each named by its id, at `version`.
+Manifest catalogue_of(const std::vector<std::pair<std::string, std::string>>& games, const std::string& version = "1.0");
 
 // Brakka's layout with the catalogue's executable `exe`, and a lookup of Brakka alone.
 GameLayout brakka_layout(const std::string& exe = "Brakka.exe");

@@ -33,15 +33,8 @@ Tree game_tree() {
   return files;
 }
 
-// Every file with its content; the install record's content is left out (its time differs by copy).
-Tree tree_of(const fs::path& folder) {
-  Tree files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file() && it->path().filename() != ".kivo-install.json")
-      files[fs::relative(it->path(), folder).string()] = read_text(it->path());
-  return files;
-}
+// Every file with its content; the install record is left out (a copy's holds another time).
+Tree tree_of(const fs::path& folder) { return files_of(folder, false); }
 
 // Passes events on, and does `act` at the first "unpack-progress" of a move.
 class ActOnCopy final : public EventSink {
@@ -66,16 +59,7 @@ class MoveGame : public ::testing::Test {
     core->start([&](CoreOptions& options) {
       if (on_copy) options.events = std::make_shared<ActOnCopy>(core->events, on_copy);
     });
-    Manifest catalogue;
-    for (const char* id : {"brakka", "other"}) {
-      GameManifest game;
-      game.id = id;
-      game.name = id;
-      game.version = "1.0";
-      game.exe_path = std::string(id) == "brakka" ? "Brakka.exe" : "Other.exe";
-      catalogue.games.push_back(game);
-    }
-    core->app->patcher->store_current_catalogue(catalogue);
+    core->app->patcher->store_current_catalogue(catalogue_of({{"brakka", "Brakka.exe"}, {"other", "Other.exe"}}));
     for (const auto& [path, content] : game_tree()) write_text(root() / "brakka" / path, content);
     ::chmod((root() / "brakka/Brakka.exe").c_str(), 0755);
     ASSERT_TRUE(write_install_record(root() / "brakka", {"brakka", "1.0", "Brakka.exe", 1}));

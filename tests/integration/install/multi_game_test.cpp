@@ -13,15 +13,6 @@ namespace kivo::testing {
 namespace {
 namespace fs = std::filesystem;
 
-// Every file under `folder` with its content.
-GameFiles tree(const fs::path& folder) {
-  GameFiles files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = read_text(it->path());
-  return files;
-}
-
 // "other" starts a program of the same name as Brakka's, so only its own folder and record tell the two
 // apart; "third" keeps its program in a folder and the catalogue lists none of its files.
 GameFiles other_files(const std::string& version) {
@@ -64,12 +55,12 @@ class MultiGame : public InstallServiceTest {
 
   // Remembers every game folder as it is now; `untouched_except(id)` then checks all the others.
   void snapshot() {
-    for (const auto& id : ids) trees[id] = tree(root() / id);
+    for (const auto& id : ids) trees[id] = files_of(root() / id);
   }
   void expect_untouched_except(const std::string& id, const std::string& step) {
     for (const auto& other : ids)
-      if (other != id) EXPECT_EQ(tree(root() / other), trees[other]) << other << " changed by " << step;
-    trees[id] = tree(root() / id);
+      if (other != id) EXPECT_EQ(files_of(root() / other), trees[other]) << other << " changed by " << step;
+    trees[id] = files_of(root() / id);
   }
   void expect_record(const std::string& id, const std::string& version) {
     auto record = read_install_record(root() / id);

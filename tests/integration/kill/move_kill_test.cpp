@@ -27,14 +27,7 @@ const GameFiles& game_files() {
   return files;
 }
 
-GameFiles files_in(const fs::path& folder) {
-  GameFiles out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file() && it->path().filename() != ".kivo-install.json")
-      out[fs::relative(it->path(), folder).string()] = read_text(it->path());
-  return out;
-}
+GameFiles files_in(const fs::path& folder) { return files_of(folder, false); }
 
 class MoveKilled : public KillFixture {
  protected:

@@ -246,16 +246,8 @@ TEST_F(WineLaunch, TwoGamesWithTwoPrefixesStartAtTheSameTime) {
   testing::copy_shared_prefix(ready);
   auto saved = app.call("settings_update", {{"settings", {{"winePrefixes", {{"brakka", fresh.string()}, {"other", ready.string()}}}}}});
   ASSERT_EQ(saved.kind, CommandReply::Kind::Value) << saved.value.dump();
-  Manifest catalogue;
-  for (const char* id : {"brakka", "other"}) {
-    GameManifest game;
-    game.id = id;
-    game.name = id;
-    game.exe_path = "Brakka.exe";
-    catalogue.games.push_back(game);
-    testing::install_demo_game(app.dir / "data/com.kivo.client/games" / id);
-  }
-  app.app->patcher->store_current_catalogue(catalogue);
+  for (const char* id : {"brakka", "other"}) testing::install_demo_game(app.dir / "data/com.kivo.client/games" / id);
+  app.app->patcher->store_current_catalogue(testing::catalogue_of({{"brakka", "Brakka.exe"}, {"other", "Brakka.exe"}}));
   DemoSwitches switches("--run-seconds 2");
 
   std::thread first([&] { EXPECT_EQ(app.call("launch_game", {{"gameId", "brakka"}}).kind, CommandReply::Kind::Value); });

@@ -42,15 +42,8 @@ struct Machine {
   // The catalogue of Brakka and "other", whose program has Brakka's name and whose listed data file
   // makes its copy complete.
   Manifest two_games() const {
-    Manifest catalogue;
-    GameManifest brakka, other;
-    brakka.id = "brakka";
-    brakka.exe_path = "Brakka.exe";
-    other.id = "other";
-    other.name = "Other";
-    other.exe_path = "Brakka.exe";
-    other.files = {{"data/other.pak", std::string(64, 'a'), 5, std::nullopt}};
-    catalogue.games = {brakka, other};
+    auto catalogue = testing::catalogue_of({{"brakka", "Brakka.exe"}, {"other", "Brakka.exe"}});
+    catalogue.games[1].files = {{"data/other.pak", std::string(64, 'a'), 5, std::nullopt}};
     return catalogue;
   }
   InstallLocation locate(std::string_view id, const Manifest& catalogue) {
