@@ -77,12 +77,12 @@ function OptionsMenu({ id, button, close }: { id: string; button: HTMLButtonElem
       <button type="button" role="menuitem" tabIndex={-1} disabled={running} onClick={item(() => void clearCacheFromMenu(state, bridge))}>
         <IconTrash size={16} /> Clear Shader / Game Cache
       </button>
-      <button type="button" role="menuitem" tabIndex={-1} onClick={item(() => (state.view.settingsOpen.value = true))}>
-        <IconFolder size={16} /> Change Install Location
-      </button>
       <button type="button" role="menuitem" tabIndex={-1} disabled={busy || running || !entry.is_installed}
         onClick={item(() => void moveGame(state, bridge, shell.pickFolder))}>
         <IconFolder size={16} /> Move Game Folder...
+      </button>
+      <button type="button" role="menuitem" tabIndex={-1} onClick={item(() => (state.view.settingsOpen.value = true))}>
+        <IconFolder size={16} /> Change Install Location
       </button>
     </div>
   );

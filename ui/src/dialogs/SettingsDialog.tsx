@@ -1,5 +1,5 @@
 import type { Signal } from "@preact/signals";
-import { useEffect, useId } from "preact/hooks";
+import { useEffect, useId, useState } from "preact/hooks";
 import { bridge, settingsStore as st, state } from "../app";
 import { shell } from "../bridge";
 import { refreshGames, selectedEntry } from "../flows/gameList";
@@ -32,14 +32,17 @@ const BEHAVIORS: Array<RadioChoice<LaunchBehavior>> = [
 export function SettingsDialog() {
   const close = () => (state.view.settingsOpen.value = false);
   const game = selectedEntry(state).manifest;
+  // The view of an earlier opening is not shown meanwhile: what was typed into it would be lost when the
+  // fresh one arrives.
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
     st.networkGame.value = game.id;
     st.view.value = null;
     st.error.value = null;
     st.saved.value = false;
-    void loadSettings(st, bridge);
+    void loadSettings(st, bridge).then(() => setLoaded(true));
   }, []);
-  const view = st.view.value;
+  const view = loaded ? st.view.value : null;
   const chosen = st.chosenDir.value;
   const disk = st.disk.value;
   const gauge = disk ? storageGauge(disk.freeBytes, disk.totalBytes) : null;
