@@ -126,9 +126,10 @@ TEST_F(WineKivoctl, GameModeAndMangoHudWrapTheGameWhenInstalled) {
     EXPECT_EQ(environment.find("libgamemodeauto.so.0") != std::string::npos, c.game_mode) << environment;
     EXPECT_EQ(environment.find("libMangoHud.so") != std::string::npos, c.mango_hud) << environment;
     EXPECT_EQ(environment.find("\nMANGOHUD=1\n") != std::string::npos, c.mango_hud) << environment;
-    if (c.game_mode && c.mango_hud)  // gamemoderun outermost: its library first, MangoHud's after it
+    if (c.game_mode && c.mango_hud) {  // gamemoderun outermost: its library first, MangoHud's after it
       EXPECT_TRUE(std::regex_search(environment, std::regex("\nLD_PRELOAD=libgamemodeauto\\.so\\.0:[^\n]*libMangoHud\\.so\n")))
           << environment;
+    }
 
     const auto handed = handed_over(out);
     EXPECT_EQ(handed.size(), 5u) << out;
