@@ -2,12 +2,12 @@
 // (an empty part: no file) and Wine's crash report. Gathering never fails: its text is the fixed one or
 // up to three sections, the first from the first primary log with a non-blank line, each at most as long
 // as its group keeps, every line from that file; the crash report joins as a section of its own.
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/text.hpp"
+#include "patcher/install/game_layout.hpp"
 #include "process/crash_logs.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -17,9 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::array<const char*, 6> kLogs = {"client/logs/new_brk_logon.jsonl", "logs/new_brk_logon.jsonl",
-                                          "client/x64/brk64_d3d9.log",       "client/log.txt",
-                                          "client/logs/d3d9_compat.log",     "client/logs/brkhook_faults.log"};
+const GameLayout& layout() {
+  static const GameLayout brakka = game_layout(kServedGameId);
+  return brakka;
+}
+
+// The primary logs, then the secondary ones.
+const std::vector<std::string>& logs() {
+  static const std::vector<std::string> all = [] {
+    auto names = layout().primary_logs;
+    names.insert(names.end(), layout().secondary_logs.begin(), layout().secondary_logs.end());
+    return names;
+  }();
+  return all;
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -48,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(game, ec);
   const auto parts = split(input, '\f');
   std::string first_primary;
-  for (size_t i = 0; i < kLogs.size(); ++i) {
+  for (size_t i = 0; i < logs().size(); ++i) {
     if (i >= parts.size() || parts[i].empty()) continue;
-    fuzz::put_file(game / kLogs[i], parts[i]);
-    if (i < 4 && first_primary.empty() && is_utf8(parts[i]) && has_non_blank_line(parts[i]))
-      first_primary = fs::path(kLogs[i]).filename().string();
+    fuzz::put_file(game / logs()[i], parts[i]);
+    if (i < layout().primary_logs.size() && first_primary.empty() && is_utf8(parts[i]) && has_non_blank_line(parts[i]))
+      first_primary = fs::path(logs()[i]).filename().string();
   }
 
-  const std::string text = gather_crash_logs(game);
+  const std::string text = gather_crash_logs(game, layout());
   require(is_utf8(text), "the text is UTF-8");
   if (text == "No recent crash log entries recorded.") {
     require(first_primary.empty(), "a primary log with a line yields a section");
@@ -77,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const std::string_view report = parts.size() > kLogs.size() ? parts[kLogs.size()] : std::string_view();
-  const std::string tail = crash_log_tail(game, report);
+  const std::string_view report = parts.size() > logs().size() ? parts[logs().size()] : std::string_view();
+  const std::string tail = crash_log_tail(game, layout(), report);
   require(is_utf8(tail), "the log tail is UTF-8");
   require(has_non_blank_line(lossy_utf8(report)) == (tail.find("[Wine crash report]") != std::string::npos) ||
               text.find("[Wine crash report]") != std::string::npos,
