@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isSandboxRefusal } from "../src/flows/errors";
-import { automaticCheck, installOrUpdate, moveGame, openGamePage, PICK_MOVE_TITLE, play, verifyRepair } from "../src/flows/gamePage";
+import { automaticCheck, installOrUpdate, moveGame, movedText, openGamePage, PICK_MOVE_TITLE, play, verifyRepair } from "../src/flows/gamePage";
 import { onPatchState } from "../src/flows/events";
 import { createState } from "../src/state/stores";
 import { entry, fail, ScriptedBridge } from "./scriptedBridge";
@@ -187,13 +187,16 @@ describe("moving a game", () => {
     expect(bridge.named("move_game")).toEqual([{ command: "move_game", args: { gameId: "brakka", targetDir: "/mnt/fast/Brakka" } }]);
     onPatchState(s, bridge, { game_id: "brakka", phase: "done", error: null } as never);  // the core ends the job
     expect(s.jobs.progress.value.has("brakka")).toBe(false);
+    expect(s.view.toast.value).toBe(movedText("Brakka", "/mnt/fast/Brakka"));
 
     await moveGame(s, bridge, async () => null);  // the chooser closed without a folder
     expect(bridge.named("move_game")).toHaveLength(1);
 
     bridge.on("move_game", fail("The target folder '/mnt/full' is not empty.", "validation"));
+    s.view.toast.value = null;
     await moveGame(s, bridge, async () => "/mnt/full");
     expect(s.view.errorBanner.value).toBe("The target folder '/mnt/full' is not empty.");
+    expect(s.view.toast.value).toBeNull();
     expect(s.jobs.progress.value.has("brakka")).toBe(false);
   });
 });

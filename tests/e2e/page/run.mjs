@@ -2,7 +2,7 @@
 // the real core, against kivo-devservice. Signs in, installs the demo game with live progress, pauses
 // and resumes, plays, crashes, uses the settings dialog, and signs out; a screenshot of every screen.
 //   node run.mjs --kivoctl BIN --devservice BIN --page-dir DIR --shots DIR
-import { mkdtempSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { arg, crashedGameArguments, launchChromium, makeGameCrash, runMain, steps } from "./harness.mjs";
@@ -188,6 +188,15 @@ async function main() {
       await page.waitForTimeout(300);
       if ((await field.inputValue()) !== "") throw new Error("the prefix was not cleared");
       await page.keyboard.press("Escape");
+    });
+
+    await step("Move Game Folder moves the game into the picked folder and says where it plays from", async () => {
+      await page.getByRole("button", { name: "Game Options & Repair" }).last().click();
+      await page.getByRole("menuitem", { name: "Move Game Folder..." }).click();
+      await page.getByText(`Brakka now plays from ${library}.`).waitFor({ timeout: 60000 });
+      await shot("10c-moved");
+      if (!existsSync(join(library, ".kivo-install.json"))) throw new Error("the game's record did not move with it");
+      await page.getByRole("button", { name: "Play", exact: true }).first().waitFor({ timeout: 15000 });
     });
 
     await step("Home and Games views", async () => {

@@ -143,6 +143,7 @@ function gameName(s: State, gameId: string): string {
 }
 
 export const PICK_MOVE_TITLE = "Select the Game's New Folder (a new or empty one)";
+export const movedText = (name: string, folder: string) => `${name} now plays from ${folder}.`;
 
 // The options menu's Move: the player picks the game's new folder, and the core moves it there as a job
 // of the game (its progress card shows the move; "done", "cancelled" or "failed" ends it). A refusal
@@ -166,7 +167,9 @@ export async function moveGame(
   if (!target || !target.trim()) return;
   startRecord(s, gameId, "moving", "Preparing to move the game...");
   try {
+    // The call answers once the game is whole in its new folder (a cancel or a failure rejects it).
     await bridge.invoke("move_game", { gameId, targetDir: target });
+    showToast(s, movedText(gameName(s, gameId), target.trim()));
   } catch (e) {
     checkFailed(s, gameId, e);
   }
