@@ -69,8 +69,10 @@ function moveHosts(text, fromPort, toPort) {
 export function startSlowProxy(origin, bytesPerSecond) {
   const target = new URL(origin);
   const server = http.createServer((req, res) => {
+    // A connection of its own for every request: a kept one the service closes while idle can meet the
+    // next request on its way, which then ends with no reply at all.
     const upstream = http.request(
-      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
+      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host }, agent: false },
       (up) => {
         const type = String(up.headers["content-type"] ?? "");
         if (type.includes("json")) {
