@@ -11,9 +11,34 @@ Json network_view_event(const NetworkView& view) {
 }
 
 NetworkState::NetworkState(std::shared_ptr<NetworkMonitor> monitor, std::shared_ptr<EventSink> events,
-                           std::shared_ptr<SettingsState> settings)
-    : monitor_(std::move(monitor)), events_(std::move(events)), settings_(std::move(settings)) {
-  monitor_->on_change([this] { publish_if_changed(); });
+                           std::shared_ptr<SettingsState> settings, std::shared_ptr<SleepWatch> sleep)
+    : monitor_(std::move(monitor)), sleep_(std::move(sleep)), events_(std::move(events)), settings_(std::move(settings)) {
+  monitor_->on_change([this] { network_changed(); });
+  sleep_->on_wake([this] { ++reconnects_; });
+}
+
+bool NetworkState::system_offline() {
+  sleep_->start();
+  return !monitor_->available();
+}
+
+uint64_t NetworkState::reconnects() {
+  sleep_->start();
+  return reconnects_.load();
+}
+
+// A network that comes back finds a download's connections dead or stuck in their back-off: they are
+// made afresh at once.
+void NetworkState::network_changed() {
+  const bool available = monitor_->available();
+  bool back = false;
+  {
+    std::lock_guard lock(mutex_);
+    back = available && !was_available_;
+    was_available_ = available;
+  }
+  if (back) ++reconnects_;
+  publish_if_changed();
 }
 
 NetworkView NetworkState::current(bool metered) const {

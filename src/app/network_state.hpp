@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -6,6 +8,7 @@
 #include "app/settings.hpp"
 #include "core/event_sink.hpp"
 #include "platform/network_monitor.hpp"
+#include "platform/sleep_watch.hpp"
 
 namespace kivo {
 
@@ -23,14 +26,19 @@ Json network_view_reply(const NetworkView& view);
 Json network_view_event(const NetworkView& view);
 
 // Keeps NetworkView and publishes "network-state" whenever it changes, once the page has asked for it the
-// first time (which starts the metered check, so that front ends that never ask never start it).
+// first time (which starts the metered check, so that front ends that never ask never start it). Tells
+// downloads what the system says about the connection.
 // Thread contract: any thread; the lock guards single reads and writes of the state.
 class NetworkState {
  public:
   NetworkState(std::shared_ptr<NetworkMonitor> monitor, std::shared_ptr<EventSink> events,
-               std::shared_ptr<SettingsState> settings);
-  // The monitor goes first, so that none of its calls arrives while the rest goes away.
-  ~NetworkState() { monitor_.reset(); }
+               std::shared_ptr<SettingsState> settings,
+               std::shared_ptr<SleepWatch> sleep = std::make_shared<NoSleepWatch>());
+  // The watchers go first, so that none of their calls arrives while the rest goes away.
+  ~NetworkState() {
+    sleep_.reset();
+    monitor_.reset();
+  }
   NetworkState(const NetworkState&) = delete;
   NetworkState& operator=(const NetworkState&) = delete;
 
@@ -40,17 +48,28 @@ class NetworkState {
   // The settings were saved: whether updates wait may have changed.
   void settings_changed() { publish_if_changed(); }
 
+  // For downloads, and never waiting: whether the system says it has no network at all, and a count that
+  // grows whenever the connections a download holds open should be made afresh (the network came back,
+  // the machine woke from a suspend). The first call starts watching.
+  bool system_offline();
+  uint64_t reconnects();
+
  private:
   NetworkView current(bool metered) const;
   void publish_if_changed();
 
+  void network_changed();
+
   std::shared_ptr<NetworkMonitor> monitor_;
+  std::shared_ptr<SleepWatch> sleep_;
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<SettingsState> settings_;
   mutable std::mutex mutex_;
   bool offline_ = false;
   bool watching_ = false;
   std::optional<NetworkView> published_;
+  bool was_available_ = true;
+  std::atomic<uint64_t> reconnects_{0};
 };
 
 }  // namespace kivo

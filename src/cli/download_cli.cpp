@@ -39,8 +39,8 @@ int run_download(CliRuntime& runtime, const DownloadOptions& options) {
   request.part_path = options.part_path;
   if (options.limit_mbps > 0)
     request.rate_limit = [rate = bytes_per_second(options.limit_mbps)] { return rate; };
-  auto result = download_package(request, JobReporter::of(app, request.game_id), app.disk.get(), flags, *app.download_client,
-                                 DownloadTuning{}, app.tuning, app.deploy);
+  auto result = download_package(request, JobReporter::of(app, request.game_id), app.disk.get(), app.network.get(),
+                                 flags, *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
   runtime.events().flush();
   if (bar) bar->finish();
   if (!result) {

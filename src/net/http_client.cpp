@@ -72,12 +72,19 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) 
   return client;
 }
 
+void HttpClient::aim(CURL* easy, const std::string& url) const {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  // The desktop's proxy is given per request; no_proxy from the environment still exempts its hosts. A
+  // handle aimed again at another host must not keep the proxy of the last one: "" connects directly.
+  if (config_.proxy_for) {
+    const auto proxy = config_.proxy_for(url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  }
+}
+
 void HttpClient::apply_settings(CURL* easy, const std::string& url) const {
   curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  // The desktop's proxy is given per request; no_proxy from the environment still exempts its hosts.
-  if (config_.proxy_for)
-    if (auto proxy = config_.proxy_for(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  aim(easy, url);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
@@ -190,6 +197,13 @@ struct Transfer {
     return size * count;
   }
 
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->handlers->keep_going()) return 0;
+    t->stopped_by_caller = true;
+    return 1;
+  }
+
   static size_t on_data(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     if (!t->deliver_head()) return 0;
@@ -240,6 +254,13 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const Strea
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+  if (request.connect_timeout)
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+  if (handlers.keep_going) {
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(easy.get());
   if (transfer.refused_redirect) return fail(LauncherError::http(*transfer.refused_redirect));
   if (transfer.stopped_by_caller) return StreamOutcome{std::move(transfer.head), true};

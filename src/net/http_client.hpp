@@ -52,6 +52,8 @@ struct HttpRequest {
   // Location as sent when it does not parse): a text refuses it, and the request fails with an Http error
   // holding that text.
   std::function<std::optional<std::string>(std::string_view to)> redirect_refusal;
+  // Replaces the client's time allowed to connect (a request that checks whether a host answers at all).
+  std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 struct ResponseHead {
@@ -72,6 +74,9 @@ struct HttpResponse {
 struct StreamHandlers {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view piece)> on_body;
+  // Asked while the request runs, also while it waits for a connection or for data (at least once a
+  // second): false ends it as a handler's false does.
+  std::function<bool()> keep_going;
 };
 
 struct StreamOutcome {
@@ -94,6 +99,8 @@ class HttpClient {
   // Applies this client's settings, pool and the proxy for `url` to an easy handle (used by the parallel
   // download engine, which drives its own multi handle).
   void apply_settings(CURL* easy, const std::string& url) const;
+  // Points a handle these settings were applied to at `url`, with that address's proxy.
+  void aim(CURL* easy, const std::string& url) const;
   const HttpClientConfig& config() const { return config_; }
 
  private:

@@ -16,6 +16,7 @@
 #include "platform/linux/gio_proxy_lookup.hpp"
 #include "platform/linux/keyring_session_key.hpp"
 #include "platform/linux/logind_inhibitor.hpp"
+#include "platform/linux/logind_sleep_watch.hpp"
 #include "process/play_time.hpp"
 
 namespace kivo {
@@ -68,7 +69,9 @@ Result<std::unique_ptr<AppContext>> start_core(CoreOptions options) {
   ctx->settings = std::make_shared<SettingsState>(load_settings(ctx->folders));
   ctx->network = std::make_shared<NetworkState>(
       options.network_monitor ? options.network_monitor : std::shared_ptr<NetworkMonitor>(make_gio_network_monitor()),
-      ctx->events, ctx->settings);
+      ctx->events, ctx->settings,
+      options.sleep_watch ? options.sleep_watch
+                          : std::shared_ptr<SleepWatch>(make_logind_sleep_watch(options.sleep_inhibitor_bus)));
   auto shared_config = shared_client_config();
   auto download_config = download_client_config();
   shared_config.extra_ca_file = download_config.extra_ca_file = ctx->deploy.ca_file;

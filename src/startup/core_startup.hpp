@@ -6,6 +6,7 @@
 #include "app/app_context.hpp"
 #include "platform/game_starter.hpp"
 #include "platform/network_monitor.hpp"
+#include "platform/sleep_watch.hpp"
 
 namespace kivo {
 
@@ -21,10 +22,11 @@ struct CoreOptions {
   std::shared_ptr<DataProtector> protector;
   std::shared_ptr<NetworkMonitor> network_monitor;  // unset: GIO's
   std::shared_ptr<GameStarter> game_starter;        // unset: PosixGameStarter
+  std::shared_ptr<SleepWatch> sleep_watch;          // unset: logind's, on `sleep_inhibitor_bus` when named
   std::optional<Deployment> deploy;  // tests pin it; otherwise compiled in plus KIVO_DEPLOY_CONFIG
   bool publish_idle_presence = true; // the desktop launcher does; kivoctl leaves Discord alone
   // The desktop launcher keeps the session from suspending while a job runs (logind's inhibitor lock);
-  // tests name a private bus in place of the system bus.
+  // tests name a private bus in place of the system bus (for the sleep watch too).
   bool inhibit_sleep_during_jobs = false;
   std::optional<std::string> sleep_inhibitor_bus;
 };

@@ -11,7 +11,8 @@
 #include "patcher/download/bandwidth_limit.hpp"
 #include "patcher/download/chunk_writer.hpp"
 #include "patcher/download/download_failures.hpp"
-#include "patcher/download/part_file.hpp"
+#include "patcher/download/host_check.hpp"
+#include "patcher/download/link_watch.hpp"
 #include "patcher/download/speed_estimate.hpp"
 
 namespace kivo {
@@ -22,113 +23,78 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxChunkRetries = 11;
 constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
-
-// A transfer slot plays the part of one worker: it fetches one chunk at a time, handing each piece to the
-// writer as it arrives, so no chunk is ever held in memory.
-enum class SlotState { Idle, Transferring, BackingOff, Ended };
-// Why the write callback refused a piece.
-enum class Interruption { None, Cancelled, Paused, Overflow, WrongStatus };
-
-struct Slot {
-  ParallelRun* run = nullptr;
-  ChunkWriter* writer = nullptr;
-  size_t transfer = 0;  // its number with the writer
-  BandwidthLimit* limit = nullptr;  // shared by every slot of the download; null: no limit
-  bool throttled = false;           // paused by the limit, resumed once it allows again
-  CURL* easy = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  SlotState state = SlotState::Idle;
-  PendingChunk job{};
-  uint64_t first_byte = 0;  // where the chunk starts in the file
-  uint64_t length = 0;
-  uint64_t received = 0;
-  bool status_checked = false;
-  long status = 0;
-  Interruption interruption = Interruption::None;
-  Clock::time_point retry_at{};
-};
-
-// Hands each piece to the writer with its place in the part file. Stops at the first piece that must not
-// be kept: a status other than 206, a cancel or pause (a failed write aborts the run), or more bytes than
-// the chunk holds.
-size_t on_chunk_data(char* data, size_t size, size_t count, void* user) {
-  auto& slot = *static_cast<Slot*>(user);
-  auto& run = *slot.run;
-  const size_t piece = size * count;
-  if (!slot.status_checked) {
-    slot.status_checked = true;
-    curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &slot.status);
-    if (slot.status != 206) {
-      slot.interruption = Interruption::WrongStatus;
-      return 0;
-    }
-  }
-  if (run.abort || run.stop || run.call.cancelled()) {
-    slot.interruption = Interruption::Cancelled;
-    return 0;
-  }
-  if (run.paused) {
-    slot.interruption = Interruption::Paused;
-    return 0;
-  }
-  if (slot.limit && !slot.limit->admit(piece)) {
-    slot.throttled = true;  // curl keeps the piece and hands it over again after the resume
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (slot.received < slot.length) {
-    const auto kept = static_cast<size_t>(std::min<uint64_t>(piece, slot.length - slot.received));
-    slot.writer->write(slot.transfer, slot.first_byte + slot.received, {data, kept});
-  }
-  slot.received += piece;
-  run.in_flight += piece;
-  if (slot.received > slot.length) {
-    slot.interruption = Interruption::Overflow;
-    return 0;
-  }
-  return piece;
-}
-
-LauncherError chunk_status_error(long status, uint64_t first, uint64_t last, std::string_view url) {
-  auto code = static_cast<uint16_t>(status);
-  if (code == 401 || code == 403) return LauncherError::unauthorized();
-  if (is_transient_status(code) || (code >= 200 && code <= 299)) return unexpected_range_status(code, first, last);
-  return download_failed(code, url);
-}
+// A transfer's bytes reach the file (and its in-flight record) at most this long after they arrive.
+constexpr auto kHandOverAge = 50ms;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-class ChunkTransfers {
+// Transport failures that say the host could not be reached, rather than that it answered badly.
+bool unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class ChunkTransfers final : public Slot::Receiver {
  public:
   ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pending, uint32_t connections,
                  const std::filesystem::path& state_path);
-  ~ChunkTransfers();
+  ~ChunkTransfers() override;
   ChunkTransfers(const ChunkTransfers&) = delete;
   ChunkTransfers& operator=(const ChunkTransfers&) = delete;
 
   void run();
+  size_t receive(Slot& slot, std::string_view piece) override;
 
  private:
   void watch_flags();
-  void drop_transfers(Interruption why);
-  void advance(Slot& slot);
-  void start(Slot& slot, PendingChunk job);
+  void watch_link(Clock::time_point now);
+  void drop_silent(Clock::time_point now, Clock::duration silence);
+  void drop(Slot& slot, Interruption why);
+  void advance(Slot& slot, Clock::time_point now);
+  void start(Slot& slot);
   void drive();
   void finish(Slot& slot, CURLcode code);
-  void settle_failure(Slot& slot, const LauncherError& error);
+  void requeue_front(const Slot& slot, size_t from_job);
+  // How a failed transfer is taken: the host answered with something no retry changes, the host
+  // answered badly or cut its body short (worth another try), or the host could not be reached.
+  enum class Failure { Refused, Faulty, Unreachable };
+  void settle_failure(Slot& slot, const LauncherError& error, Failure failure);
   void report_if_due();
   void resume_throttled();
   std::chrono::milliseconds poll_timeout() const;
+  bool may_start() const;
   bool all_ended() const;
+  uint32_t first_incomplete(const Slot& slot) const;
+  bool other_host_flowing(size_t host, Clock::time_point now) const;
 
   ParallelRun& run_;
   const DownloadCall& call_;
+  PackageHosts& hosts_;
   std::deque<PendingChunk> pending_;  // touched by the transfer thread only
+  std::vector<uint64_t> fetched_;     // per chunk: bytes from its start handed to the writer
   std::unique_ptr<BandwidthLimit> limit_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<curl_slist*> host_headers_;
+  std::vector<size_t> active_;                   // open transfers per host
+  std::vector<Clock::time_point> host_flowed_;   // when each host last sent bytes
   CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  std::unique_ptr<HostCheck> check_;
+  size_t next_check_host_ = 0;
+  LinkWatch watch_;
+  bool answered_while_waiting_ = false;
+  uint64_t reconnects_seen_ = 0;
   bool pause_seen_ = false;
   std::chrono::milliseconds monitor_interval_;
   std::chrono::milliseconds report_interval_;
@@ -141,30 +107,40 @@ ChunkTransfers::ChunkTransfers(ParallelRun& run, std::deque<PendingChunk> pendin
                                const std::filesystem::path& state_path)
     : run_(run),
       call_(run.call),
+      hosts_(run.call.hosts),
       pending_(std::move(pending)),
+      fetched_(run.map.chunk_count(), 0),
       limit_(run.call.request.rate_limit ? std::make_unique<BandwidthLimit>(run.call.request.rate_limit) : nullptr),
+      active_(run.call.hosts.size(), 0),
+      host_flowed_(run.call.hosts.size(), Clock::now()),
       multi_(curl_multi_init()),
+      watch_(run.call.new_link_watch()),
+      reconnects_seen_(run.call.reconnects()),
       monitor_interval_(std::max(run.call.delays.scaled(80ms), 1ms)),
       report_interval_(std::max(run.call.delays.scaled(250ms), 1ms)),
-      speed_(Clock::now(), run.committed.load()),
+      speed_(Clock::now(), saturating_add(run.committed.load(), run.in_flight.load())),
       next_report_(Clock::now() + report_interval_),
       writer_(run, state_path, connections) {
-  for (const auto& [name, value] : call_.auth_headers())
-    headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+  for (const auto& [chunk, partial] : run.partial) fetched_[chunk] = partial.written;
+  for (size_t host = 0; host < hosts_.size(); ++host) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : hosts_.headers(host)) list = curl_slist_append(list, (name + ": " + value).c_str());
+    host_headers_.push_back(list);
+  }
+  if (multi_) check_ = std::make_unique<HostCheck>(multi_, call_.client, call_.request.url);
   for (uint32_t i = 0; i < connections; ++i) {
     auto slot = std::make_unique<Slot>();
-    slot->run = &run_;
-    slot->writer = &writer_;
+    slot->owner = this;
     slot->transfer = i;
-    slot->limit = limit_.get();
     slot->easy = curl_easy_init();
     if (!multi_ || !slot->easy) {
       run_.store_error(LauncherError::http("could not create a request"));
       slot->state = SlotState::Ended;
     } else {
       call_.client.apply_settings(slot->easy, call_.request.url);
-      if (headers_) curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, headers_);
-      curl_easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &on_chunk_data);
+      curl_easy_setopt(slot->easy, CURLOPT_HEADERFUNCTION, &Slot::on_header);
+      curl_easy_setopt(slot->easy, CURLOPT_HEADERDATA, slot.get());
+      curl_easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &Slot::on_data);
       curl_easy_setopt(slot->easy, CURLOPT_WRITEDATA, slot.get());
       curl_easy_setopt(slot->easy, CURLOPT_PRIVATE, slot.get());
       curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, slot->error_buffer);
@@ -180,17 +156,21 @@ ChunkTransfers::~ChunkTransfers() {
     if (slot->state == SlotState::Transferring) curl_multi_remove_handle(multi_, slot->easy);
     curl_easy_cleanup(slot->easy);
   }
+  check_.reset();
   if (multi_) curl_multi_cleanup(multi_);
-  curl_slist_free_all(headers_);
+  for (auto* list : host_headers_) curl_slist_free_all(list);
 }
 
 void ChunkTransfers::run() {
   for (;;) {
+    const auto now = Clock::now();
     watch_flags();
-    for (auto& slot : slots_) advance(*slot);
+    if (!run_.paused && !run_.abort && !run_.stop) watch_link(now);
+    for (auto& slot : slots_) advance(*slot, now);
     if (all_ended()) return;
     resume_throttled();
     drive();
+    writer_.hand_over_older_than(kHandOverAge);
     report_if_due();
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout().count()), nullptr);
   }
@@ -205,35 +185,88 @@ void ChunkTransfers::watch_flags() {
     pause_seen_ = paused;
     run_.paused = paused;
     call_.report_phase(paused ? PatchPhase::Paused : PatchPhase::Downloading);
+    if (!paused) watch_.restart(Clock::now());  // silence during a pause says nothing about the network
   }
-  if (run_.abort || run_.stop) drop_transfers(Interruption::Cancelled);
-  else if (run_.paused) drop_transfers(Interruption::Paused);
-}
-
-// Ends the running transfers at once (a stalled request would otherwise hold its slot until its time-out).
-void ChunkTransfers::drop_transfers(Interruption why) {
   for (auto& slot : slots_) {
     if (slot->state != SlotState::Transferring) continue;
-    curl_multi_remove_handle(multi_, slot->easy);
-    writer_.transfer_ended(slot->transfer);
-    run_.in_flight -= slot->received;
-    if (why == Interruption::Paused) {
-      pending_.push_front(slot->job);
-      slot->state = SlotState::Idle;
-    } else {
-      slot->state = SlotState::Ended;
-    }
+    if (run_.abort || run_.stop) drop(*slot, Interruption::Cancelled);
+    else if (run_.paused) drop(*slot, Interruption::Paused);
   }
 }
 
-void ChunkTransfers::advance(Slot& slot) {
+// Waits for the network when the link watch says so: no new transfers, retries not counted, a check of
+// the hosts every few seconds; gives up after the watch's bounded time. A network that came back or a
+// wake-up makes every connection afresh, and a transfer silent while others flow is made afresh too.
+void ChunkTransfers::watch_link(Clock::time_point now) {
+  if (const uint64_t reconnects = call_.reconnects(); reconnects != reconnects_seen_) {
+    reconnects_seen_ = reconnects;
+    drop_silent(now, 0s);
+    watch_.check_now();
+  }
+  const bool open = std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state == SlotState::Transferring; });
+  if (watch_.update(now, open, call_.system_offline())) {
+    answered_while_waiting_ = false;
+    call_.report_phase(PatchPhase::Waiting);
+  }
+  if (!watch_.waiting()) {
+    // One transfer silent while others flow: its connection (or its host) is stuck, not the network.
+    for (auto& slot : slots_) {
+      if (slot->state != SlotState::Transferring || now - slot->last_byte < watch_.timing().silent_quiet) continue;
+      const bool others_flow = std::any_of(slots_.begin(), slots_.end(), [&](const auto& other) {
+        return other.get() != slot.get() && now - other->last_byte < watch_.timing().silent_quiet &&
+               other->state == SlotState::Transferring && other->received > 0;
+      });
+      if (!others_flow) continue;
+      if (other_host_flowing(slot->host, now)) hosts_.leave(slot->host);
+      drop(*slot, Interruption::Dropped);
+    }
+    return;
+  }
+  if (watch_.gave_up(now)) return run_.store_error(LauncherError::network());
+  if (check_ && !check_->running() && watch_.check_due(now)) {
+    for (size_t i = 0; i < hosts_.size(); ++i) {
+      const size_t host = (next_check_host_ + i) % hosts_.size();
+      if (!hosts_.usable(host)) continue;
+      check_->start(hosts_.url(host), host_headers_[host]);
+      next_check_host_ = host + 1;
+      break;
+    }
+    watch_.check_sent(now);
+  }
+}
+
+// Makes afresh the transfers that have brought nothing for `silence`.
+void ChunkTransfers::drop_silent(Clock::time_point now, Clock::duration silence) {
+  for (auto& slot : slots_)
+    if (slot->state == SlotState::Transferring && now - slot->last_byte >= silence) drop(*slot, Interruption::Dropped);
+}
+
+// Ends a running transfer at once (a stalled request would otherwise hold its slot until its time-out).
+void ChunkTransfers::drop(Slot& slot, Interruption why) {
+  curl_multi_remove_handle(multi_, slot.easy);
+  writer_.transfer_ended(slot.transfer);
+  --active_[slot.host];
+  if (why == Interruption::Cancelled) {
+    slot.state = SlotState::Ended;
+    return;
+  }
+  requeue_front(slot, 0);
+  slot.state = SlotState::Idle;
+}
+
+bool ChunkTransfers::may_start() const {
+  return !run_.paused && (!watch_.waiting() || answered_while_waiting_);
+}
+
+void ChunkTransfers::advance(Slot& slot, Clock::time_point now) {
   if (slot.state == SlotState::BackingOff) {
     if (run_.abort || run_.stop) {
       slot.state = SlotState::Ended;
       return;
     }
-    if (Clock::now() < slot.retry_at) return;
-    pending_.push_back(PendingChunk{slot.job.chunk, slot.job.attempt + 1});
+    if (now < slot.retry_at) return;
+    const auto& job = slot.jobs.front();
+    pending_.push_back(PendingChunk{job.chunk, job.attempt + (slot.retry_counted ? 1 : 0)});
     slot.state = SlotState::Idle;
   }
   if (slot.state != SlotState::Idle) return;
@@ -241,30 +274,63 @@ void ChunkTransfers::advance(Slot& slot) {
     slot.state = SlotState::Ended;
     return;
   }
-  if (run_.paused) return;
-  if (pending_.empty()) {
-    slot.state = SlotState::Ended;
-    return;
-  }
-  auto job = pending_.front();
-  pending_.pop_front();
-  start(slot, job);
+  if (!may_start() || pending_.empty()) return;
+  start(slot);
 }
 
-void ChunkTransfers::start(Slot& slot, PendingChunk job) {
-  slot.job = job;
-  slot.first_byte = run_.map.first_byte(job.chunk);
-  slot.length = run_.map.length(job.chunk);
-  slot.received = 0;
-  slot.status_checked = false;
-  slot.status = 0;
-  slot.interruption = Interruption::None;
-  slot.throttled = false;
-  slot.error_buffer[0] = '\0';
-  auto range = fmt::format("{}-{}", slot.first_byte, run_.map.last_byte(job.chunk));
-  curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str());
+// Takes the run of consecutive chunks at the front of the queue and asks the least busy host for it,
+// from its first byte not yet in the file.
+void ChunkTransfers::start(Slot& slot) {
+  slot.jobs.assign(1, pending_.front());
+  pending_.pop_front();
+  const auto& map = run_.map;  // geometry only: never changes
+  const uint32_t first = slot.jobs.front().chunk;
+  slot.host = hosts_.pick(active_);
+  ++active_[slot.host];
+  slot.prepare(call_.client, hosts_.url(slot.host), host_headers_[slot.host], map.first_byte(first) + fetched_[first],
+               map.last_byte(slot.jobs.back().chunk));
   curl_multi_add_handle(multi_, slot.easy);
   slot.state = SlotState::Transferring;
+}
+
+size_t ChunkTransfers::receive(Slot& slot, std::string_view piece) {
+  if (!slot.head_checked && !slot.head_acceptable(run_.total())) return 0;
+  if (run_.abort || run_.stop || call_.cancelled()) {
+    slot.interruption = Interruption::Cancelled;
+    return 0;
+  }
+  if (run_.paused) {
+    slot.interruption = Interruption::Paused;
+    return 0;
+  }
+  if (limit_ && !limit_->admit(piece.size())) {
+    slot.throttled = true;  // curl keeps the piece and hands it over again after the resume
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  const auto now = Clock::now();
+  slot.last_byte = now;
+  host_flowed_[slot.host] = now;
+  if (watch_.arrived(now)) call_.report_phase(PatchPhase::Downloading);
+  const auto& map = run_.map;  // geometry only: never changes
+  const uint64_t room = slot.position <= slot.to ? slot.to + 1 - slot.position : 0;
+  auto kept = piece.substr(0, static_cast<size_t>(std::min<uint64_t>(piece.size(), room)));
+  while (!kept.empty()) {
+    const auto chunk = static_cast<uint32_t>(slot.position / map.chunk_size());
+    const uint64_t chunk_end = map.last_byte(chunk) + 1;
+    const auto part = kept.substr(0, static_cast<size_t>(std::min<uint64_t>(kept.size(), chunk_end - slot.position)));
+    writer_.write(slot.transfer, slot.position, part);
+    slot.position += part.size();
+    fetched_[chunk] = slot.position - map.first_byte(chunk);
+    run_.in_flight += part.size();
+    if (slot.position == chunk_end) writer_.chunk_done(slot.transfer, chunk);
+    kept.remove_prefix(part.size());
+  }
+  slot.received += piece.size();
+  if (piece.size() > room) {
+    slot.interruption = Interruption::Overflow;
+    return 0;
+  }
+  return piece.size();
 }
 
 void ChunkTransfers::drive() {
@@ -273,50 +339,112 @@ void ChunkTransfers::drive() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
+    bool answered = false;
+    if (check_ && check_->finished(message->easy_handle, answered)) {
+      if (answered) {
+        // The host answers: transfers may start again, and those left silent are made afresh.
+        watch_.answered(Clock::now());
+        answered_while_waiting_ = true;
+        drop_silent(Clock::now(), watch_.timing().silent_quiet / 2);
+      }
+      continue;
+    }
     Slot* slot = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
-    CURLcode code = message->data.result;
-    finish(*slot, code);
+    finish(*slot, message->data.result);
+  }
+}
+
+uint32_t ChunkTransfers::first_incomplete(const Slot& slot) const {
+  for (const auto& job : slot.jobs)
+    if (fetched_[job.chunk] < run_.map.length(job.chunk)) return job.chunk;
+  return slot.jobs.back().chunk;
+}
+
+// The run's chunks from `from_job` on that are not whole yet go back to the front, to be continued from
+// their first missing byte.
+void ChunkTransfers::requeue_front(const Slot& slot, size_t from_job) {
+  for (size_t i = slot.jobs.size(); i > from_job; --i) {
+    const auto& job = slot.jobs[i - 1];
+    if (fetched_[job.chunk] < run_.map.length(job.chunk)) pending_.push_front(job);
   }
 }
 
 void ChunkTransfers::finish(Slot& slot, CURLcode code) {
   curl_multi_remove_handle(multi_, slot.easy);
   writer_.transfer_ended(slot.transfer);
-  const uint64_t first = run_.map.first_byte(slot.job.chunk);
-  const uint64_t last = run_.map.last_byte(slot.job.chunk);
+  --active_[slot.host];
+  const auto& url = hosts_.url(slot.host);
   switch (slot.interruption) {
     case Interruption::Cancelled:
-      run_.in_flight -= slot.received;
       slot.state = SlotState::Ended;
       return;
     case Interruption::Paused:
-      run_.in_flight -= slot.received;
-      pending_.push_front(slot.job);
+    case Interruption::Dropped:
+      requeue_front(slot, 0);
       slot.state = SlotState::Idle;
       return;
     case Interruption::Overflow:
-      return settle_failure(slot, chunk_overflow(slot.job.chunk, slot.received, slot.length));
+      return settle_failure(slot, chunk_overflow(first_incomplete(slot), slot.received, slot.to + 1 - slot.from),
+                            Failure::Faulty);
     case Interruption::WrongStatus:
-      return settle_failure(slot, chunk_status_error(slot.status, first, last, call_.request.url));
+      return settle_failure(slot, chunk_status_error(slot.status, slot.from, slot.to, url), Failure::Faulty);
+    case Interruption::WrongRange:
+      return settle_failure(slot, unexpected_range_status(206, slot.from, slot.to), Failure::Refused);
+    case Interruption::Encoded:
+      return settle_failure(slot, encoded_package(static_cast<uint16_t>(slot.status), *slot.content_encoding, url),
+                            Failure::Refused);
     case Interruption::None:
       break;
   }
-  if (code != CURLE_OK) return settle_failure(slot, curl_error(slot.easy, code, slot.error_buffer));
+  if (code != CURLE_OK) {
+    const auto error = curl_error(slot.easy, code, slot.error_buffer);
+    if (!unreachable(code)) return settle_failure(slot, error, Failure::Faulty);
+    watch_.unreachable(Clock::now());
+    // A body cut short is the host's doing; a host that cannot be reached while another one sends is
+    // left too. When none sends, the network may be at fault, and the link watch decides.
+    const bool host_at_fault = slot.received > 0 || other_host_flowing(slot.host, Clock::now());
+    return settle_failure(slot, error, host_at_fault ? Failure::Faulty : Failure::Unreachable);
+  }
   long status = 0;
   curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 206) return settle_failure(slot, chunk_status_error(status, first, last, call_.request.url));
-  if (slot.received != slot.length)
-    return settle_failure(slot, chunk_short(slot.job.chunk, slot.received, slot.length));
-  slot.state = SlotState::Idle;  // the writer moves the bytes from in flight to committed
-  writer_.chunk_done(slot.job.chunk);
+  if (status != 206) return settle_failure(slot, chunk_status_error(status, slot.from, slot.to, url), Failure::Faulty);
+  if (slot.position != slot.to + 1) {
+    const uint32_t chunk = first_incomplete(slot);
+    return settle_failure(slot, chunk_short(chunk, fetched_[chunk], run_.map.length(chunk)), Failure::Faulty);
+  }
+  slot.state = SlotState::Idle;  // every chunk of the run was handed to the writer as it ended
 }
 
-void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error) {
-  run_.in_flight -= slot.received;
-  bool worth_retry = is_retryable(error) || (error.is(ErrorKind::Api) && error.status() == 200);
-  if (worth_retry && slot.job.attempt + 1 <= kMaxChunkRetries) {
-    slot.retry_at = Clock::now() + call_.delays.scaled(backoff_delay(slot.job.attempt));
+// After a failed transfer: the chunks it had not reached go back to the front; the chunk it failed on is
+// taken up by another host when this one is left. A host that could not be reached costs no retry: the
+// chunk waits out a back-off (or, while the link watch waits, the network) and goes back to the queue as
+// it was, the link watch bounding how long. Otherwise the chunk is retried after the back-off while it has
+// retries left, or the download ends with the error.
+void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error, Failure failure) {
+  // Every asked-for byte arrived before the body ran on: what ran on was never kept.
+  if (slot.position == slot.to + 1) {
+    slot.state = SlotState::Idle;
+    return;
+  }
+  const uint32_t failed = first_incomplete(slot);
+  size_t failed_job = 0;
+  while (slot.jobs[failed_job].chunk != failed) ++failed_job;
+  requeue_front(slot, failed_job + 1);
+  PendingChunk job = slot.jobs[failed_job];
+  if ((failure != Failure::Unreachable && hosts_.leave(slot.host)) ||
+      (failure == Failure::Unreachable && watch_.waiting())) {
+    pending_.push_front(job);
+    slot.state = SlotState::Idle;
+    return;
+  }
+  const bool worth_retry = failure == Failure::Unreachable ||
+                           (failure == Failure::Faulty &&
+                            (is_retryable(error) || (error.is(ErrorKind::Api) && error.status() == 200)));
+  if (worth_retry && job.attempt + 1 <= kMaxChunkRetries) {
+    slot.jobs.assign(1, job);
+    slot.retry_counted = failure != Failure::Unreachable;
+    slot.retry_at = Clock::now() + call_.delays.scaled(backoff_delay(slot.retry_counted ? job.attempt : 0));
     slot.state = SlotState::BackingOff;
     return;
   }
@@ -324,10 +452,19 @@ void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error) {
   slot.state = SlotState::Ended;
 }
 
+bool ChunkTransfers::other_host_flowing(size_t host, Clock::time_point now) const {
+  for (size_t other = 0; other < hosts_.size(); ++other)
+    if (other != host && hosts_.usable(other) && now - host_flowed_[other] < watch_.timing().silent_quiet &&
+        active_[other] > 0)
+      return true;
+  return false;
+}
+
 void ChunkTransfers::report_if_due() {
   auto now = Clock::now();
   if (now < next_report_) return;
   next_report_ = now + report_interval_;
+  if (watch_.waiting()) return;  // the page shows the wait, not a speed of nothing
   uint64_t downloaded = std::min(saturating_add(run_.committed, run_.in_flight), run_.total());
   double rate = speed_.update(downloaded, now);
   call_.report(progress_at(downloaded, run_.total(), rate));
@@ -348,17 +485,23 @@ std::chrono::milliseconds ChunkTransfers::poll_timeout() const {
   auto until = [&](Clock::time_point t) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(t - now), 0ms);
   };
-  auto timeout = std::min(monitor_interval_, until(next_report_));
+  auto timeout = std::min({monitor_interval_, until(next_report_), std::chrono::milliseconds(kHandOverAge)});
   for (const auto& slot : slots_) {
-    if (slot->state == SlotState::Idle && !run_.paused) return 0ms;  // a finished chunk: start the next one
+    if (slot->state == SlotState::Idle && may_start() && !pending_.empty()) return 0ms;  // start the next one
     if (slot->state == SlotState::BackingOff) timeout = std::min(timeout, until(slot->retry_at));
     if (slot->state == SlotState::Transferring && slot->throttled) timeout = std::min(timeout, limit_->wait(now));
   }
   return timeout;
 }
 
+// The transfers are over once nothing is left to fetch and no transfer can bring anything back to the
+// queue, or the download was stopped.
 bool ChunkTransfers::all_ended() const {
-  return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state == SlotState::Ended; });
+  const bool busy = std::any_of(slots_.begin(), slots_.end(), [](const auto& s) {
+    return s->state == SlotState::Transferring || s->state == SlotState::BackingOff;
+  });
+  if (busy) return false;
+  return run_.abort || run_.stop || pending_.empty();
 }
 
 }  // namespace

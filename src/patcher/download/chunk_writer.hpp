@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "patcher/download/inflight_record.hpp"
 #include "patcher/download/parallel_run.hpp"
 
 namespace kivo {
@@ -22,8 +24,12 @@ namespace kivo {
 // chunks recorded in the order they were handed over, so a chunk is recorded only once every byte given
 // before it is in the file. Recording a chunk counts it as committed, marks it in the completion map,
 // rewrites the resume-state file, starts its write-back to disk and tells the run's hasher how far the
-// file is final from its start (and the request's early readers which chunk is). Failures go to the
-// run's first-error slot; after a block that could not be written, nothing more is written or recorded.
+// file is final from its start (and the request's early readers which chunk is).
+// What is written of the chunks not yet recorded goes to the part file's in-flight record, after the
+// bytes it describes and at most every 50 ms (and once more when the writer ends), so that a run that
+// dies keeps all but the last moments of its transfers for the next one.
+// Failures go to the run's first-error slot; after a block that could not be written, nothing more is
+// written or recorded.
 // Thread contract: every member but the destructor is called from the transfer thread only.
 class ChunkWriter {
  public:
@@ -41,22 +47,29 @@ class ChunkWriter {
   void write(size_t transfer, uint64_t offset, std::string_view bytes);
   // The transfer has ended, its chunk whole or not: what it received is handed over.
   void transfer_ended(size_t transfer);
-  // Every byte of `chunk` has been handed over by a transfer that has ended since: the chunk is
-  // recorded once they are written.
-  void chunk_done(uint32_t chunk);
+  // Every byte of `chunk` has been handed over, the last by `transfer`: the chunk is recorded once
+  // they are written.
+  void chunk_done(size_t transfer, uint32_t chunk);
+  // Hands over the blocks that transfers have been filling for longer than `age`, so that a slow
+  // transfer's bytes reach the file (and its in-flight record) soon after they arrive.
+  void hand_over_older_than(std::chrono::milliseconds age);
 
  private:
+  using Clock = std::chrono::steady_clock;
   using Block = std::unique_ptr<std::byte[]>;
   struct Item {
     uint64_t offset = 0;  // in the file; for the end of a chunk, the chunk
     Block block;          // null: the end of a chunk
     size_t length = 0;
+    Clock::time_point started{};  // when its first byte was copied in
   };
   Block take_block();
   void enqueue(Item item);
   void loop();
   void apply(const Item& item);
+  void note_written(const Item& item);
   void record(uint32_t chunk);
+  void save_inflight(bool whatever_the_time);
 
   ParallelRun& run_;
   std::filesystem::path state_path_;
@@ -66,10 +79,15 @@ class ChunkWriter {
   std::condition_variable room_;  // write(): a block written
   std::deque<Item> items_;
   std::vector<Block> spare_;  // written blocks, for the next pieces
-  size_t blocks_out_ = 0;     // blocks being filled, queued or being written
+  size_t blocks_out_ = 0;     // blocks being filling, queued or being written
   const size_t max_blocks_;
-  bool failed_ = false;  // a block could not be written; touched by the thread only
   bool closing_ = false;
+  // Touched by the thread only:
+  bool failed_ = false;       // a block could not be written
+  InflightRecord inflight_;   // what is written of the chunks not recorded
+  bool inflight_changed_ = false;
+  Clock::time_point inflight_saved_{};
+  std::chrono::milliseconds save_interval_;
   std::thread thread_;
 };
 

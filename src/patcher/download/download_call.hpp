@@ -5,9 +5,13 @@
 #include "net/http_client.hpp"
 #include "platform/disk_space.hpp"
 #include "patcher/download/download_package.hpp"
+#include "patcher/download/link_watch.hpp"
+#include "patcher/download/package_hosts.hpp"
 #include "patcher/jobs/job_reporter.hpp"
 
 namespace kivo {
+
+class NetworkState;
 
 // Everything one download_package call works with, shared by the probe and both transfer modes.
 struct DownloadCall {
@@ -17,7 +21,8 @@ struct DownloadCall {
   const HttpClient& client;
   DownloadTuning tuning;
   const Tuning& delays;
-  bool send_token;
+  PackageHosts& hosts;               // the thread running the call owns it
+  NetworkState* network;             // null: the system is taken to have a network, and never to sleep
   const DiskSpaceQuery* disk_space;  // null: free space is not checked before pre-allocating
   bool hashing;                      // the package's digest is computed while it arrives
 
@@ -27,12 +32,9 @@ struct DownloadCall {
   bool wait(std::chrono::milliseconds production) const {
     return sleep_unless_cancelled(delays, production, *flags.cancel);
   }
-  // "Authorization: Bearer …" when a token is given and the URL's host may receive it.
-  HttpHeaders auth_headers() const {
-    HttpHeaders headers;
-    if (send_token && request.bearer_token) headers.emplace_back("Authorization", "Bearer " + *request.bearer_token);
-    return headers;
-  }
+  bool system_offline() const;
+  uint64_t reconnects() const;  // grows when open connections should be made afresh
+  LinkWatch new_link_watch() const { return LinkWatch(LinkWatch::Timing::scaled_by(delays), LinkWatch::Clock::now()); }
   void report(const DownloadProgress& progress) const { reporter.download_progress(progress); }
   void report_phase(PatchPhase phase) const { reporter.phase(phase); }
 };

@@ -50,6 +50,11 @@ LauncherError chunk_overflow(uint32_t chunk, uint64_t received, uint64_t length)
   return LauncherError::integrity(fmt::format("download incomplete: chunk {} overflow ({} > {})", chunk, received, length));
 }
 
+LauncherError encoded_package(uint16_t status, std::string_view encoding, std::string_view url) {
+  return LauncherError::api(
+      status, fmt::format("Download failed: the server sent the package with Content-Encoding {} ({}).", encoding, url));
+}
+
 LauncherError chunk_short(uint32_t chunk, uint64_t received, uint64_t length) {
   return LauncherError::integrity(fmt::format("download incomplete: chunk {} got {} of {} bytes", chunk, received, length));
 }

@@ -23,6 +23,9 @@ LauncherError download_failed(uint16_t status, std::string_view url);
 LauncherError unexpected_range_status(uint16_t status, uint64_t first_byte, uint64_t last_byte);
 LauncherError download_incomplete(uint64_t done, uint64_t total);
 LauncherError chunk_overflow(uint32_t chunk, uint64_t received, uint64_t length);
+// A host that sends the package compressed (or otherwise encoded) would have its encoding written to
+// disk as if it were the package: refused before any byte is kept, and never retried.
+LauncherError encoded_package(uint16_t status, std::string_view encoding, std::string_view url);
 // Io about one of the engine's own files: the system's text after the file's path, so a player can
 // tell which file is in the way ("Is a directory" alone names nothing).
 LauncherError file_error(const std::filesystem::path& path, int os_errno);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/deployment.hpp"
 #include "core/launcher_error.hpp"
@@ -17,6 +18,7 @@
 
 namespace kivo {
 
+class NetworkState;
 
 // One package to bring into a partial file.
 struct DownloadRequest {
@@ -24,7 +26,12 @@ struct DownloadRequest {
   std::optional<std::string> bearer_token;
   std::string game_id;  // only used in events
   std::string url;
+  // Other hosts serving the same bytes, taken up when `url`'s host refuses, stalls or sends short bodies.
+  std::vector<std::string> mirrors;
   std::filesystem::path part_path;  // its folder must exist
+  // The catalogue's SHA-256 of the package, when known: a part file fetched for another package is
+  // started afresh instead of continued.
+  std::optional<std::string> package_digest;
   // The speed limit in bytes per second, asked again and again while the download runs (0: none);
   // empty: never limited.
   std::function<uint64_t()> rate_limit;
@@ -55,17 +62,21 @@ struct DownloadedPackage {
 // threshold is fetched in parallel chunks (with a resume-state file beside the part file); anything else
 // as one resumable stream. The part file stays on every failure so the next call resumes.
 // `reporter` sends the job's events; `disk` (may be null) is asked for the free space before a claimed
-// total is pre-allocated. The job's cancel and pause flags are only read.
+// total is pre-allocated; `network` (may be null: always online, never asleep) says when the system has
+// no network, so that the download waits instead of spending its retries, and when the connections it
+// holds should be made afresh. The job's cancel and pause flags are only read.
 // Blocking: call it from a pool thread, never from a thread that must stay responsive.
 Result<uint64_t> download_package(const DownloadRequest& request, const JobReporter& reporter,
-                                  const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client, const DownloadTuning& tuning,
-                                  const Tuning& delays, const Deployment& deploy);
+                                  const DiskSpaceQuery* disk, NetworkState* network, const JobFlags& flags,
+                                  const HttpClient& client, const DownloadTuning& tuning, const Tuning& delays,
+                                  const Deployment& deploy);
 
 // download_package that also hashes the package while it arrives: a thread of its own follows the bytes
 // that are final (the start of the file up to the first chunk still missing; on resume, the part already
 // on disk first) and reads them back from the page cache, so the digest is ready when the last chunk lands.
 Result<DownloadedPackage> download_and_hash_package(const DownloadRequest& request, const JobReporter& reporter,
-                                                    const DiskSpaceQuery* disk, const JobFlags& flags, const HttpClient& client,
+                                                    const DiskSpaceQuery* disk, NetworkState* network,
+                                                    const JobFlags& flags, const HttpClient& client,
                                                     const DownloadTuning& tuning, const Tuning& delays,
                                                     const Deployment& deploy);
 

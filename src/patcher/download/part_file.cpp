@@ -42,6 +42,8 @@ bool lives_in_memory(int fd) {
 }  // namespace
 
 Status PartFile::allocate(uint64_t length) {
+  struct stat before {};
+  if (::fstat(fd_, &before) != 0) return fail(error(errno));
   // Real blocks, not a sparse file: chunks then land in allocated extents, so writing them back during
   // the download does no block allocation on the way (several times less system time), and a full disk
   // shows up here instead of halfway through the download.
@@ -49,7 +51,7 @@ Status PartFile::allocate(uint64_t length) {
     if (::fallocate(fd_, 0, 0, static_cast<off_t>(length)) == 0) return {};
     const int refused = errno;
     if (refused == ENOSPC) {  // some file systems keep the blocks they managed to reserve
-      (void)::ftruncate(fd_, 0);
+      (void)::ftruncate(fd_, before.st_size);
       return fail(error(refused));
     }
     if (refused != EOPNOTSUPP && refused != ENOSYS) return fail(error(refused));

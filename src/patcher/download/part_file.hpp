@@ -26,9 +26,9 @@ class PartFile {
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile();
 
-  // Gives an empty file `length` bytes of disk space (a sparse length where the file system cannot, or
-  // keeps its files in memory).
-  // A volume too full for it gets nothing: whatever part of the length was reserved is given back.
+  // Gives the file `length` bytes of disk space, keeping what it holds (a sparse length where the file
+  // system cannot, or keeps its files in memory). A volume too full for it gets nothing: the file is cut
+  // back to its old length, and whatever was reserved beyond it is given back.
   Status allocate(uint64_t length);
   Status write_at(uint64_t offset, std::string_view bytes) const;  // every byte, or an Io error
   Status append(std::string_view bytes) const;

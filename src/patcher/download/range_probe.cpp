@@ -9,19 +9,25 @@
 namespace kivo {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = LinkWatch::Clock;
+
 constexpr uint32_t kProbeRetries = 3;
 
 // The head of a one-byte range request; the body is never read (a server that ignores ranges would
-// send the whole file).
-Result<ResponseHead> request_first_byte(const DownloadCall& call) {
+// send the whole file). While the job waits for the network, a check that cannot connect soon ends soon.
+Result<ResponseHead> request_first_byte(const DownloadCall& call, size_t host, bool checking) {
   HttpRequest request;
-  request.url = call.request.url;
-  request.headers = call.auth_headers();
+  request.url = call.hosts.url(host);
+  request.headers = call.hosts.headers(host);
   request.headers.emplace_back("Range", "bytes=0-0");
+  if (checking) request.connect_timeout = kCheckConnectTimeout;
   StreamHandlers handlers;
   handlers.on_head = [](const ResponseHead&) { return false; };
+  handlers.keep_going = [&] { return !call.cancelled(); };
   auto outcome = call.client.stream(request, handlers);
   if (!outcome) return fail(outcome.error());
+  if (outcome->head.status == 0) return fail(LauncherError::cancelled());
   return std::move(outcome->head);
 }
 
@@ -32,6 +38,45 @@ std::optional<uint64_t> usable_total(const DownloadCall& call, const ResponseHea
   if (!total || *total < call.tuning.parallel_threshold) return std::nullopt;
   if (call.request.expected_size && *call.request.expected_size != *total) return std::nullopt;
   return total;
+}
+
+// What one round over the usable hosts brought.
+struct Round {
+  std::optional<Result<std::optional<uint64_t>>> decided;  // the probe's answer
+  bool transient = false;                                  // a host answered 408, 429 or 5xx
+  bool unreachable = false;                                // a host could not be reached
+};
+
+// A host that refuses is left while another one remains; the last one's refusal ends the probe as the
+// one host's would.
+Round ask_hosts(const DownloadCall& call, LinkWatch& watch) {
+  Round round;
+  const std::optional<uint64_t> sequential;
+  for (size_t host = 0; host < call.hosts.size(); ++host) {
+    if (!call.hosts.usable(host)) continue;
+    auto head = request_first_byte(call, host, watch.waiting());
+    kill_point("download.range_probe");
+    if (!head && head.error().is(ErrorKind::Cancelled)) return {fail(head.error())};
+    if (!head) {
+      if (head.error().is(ErrorKind::Network)) {
+        watch.unreachable(Clock::now());
+        round.unreachable = true;
+      } else {
+        round.transient = round.transient || is_retryable(head.error());
+      }
+      continue;
+    }
+    watch.answered(Clock::now());
+    const uint16_t status = head->status;
+    if (status == 206) return {usable_total(call, *head)};
+    if (status >= 200 && status <= 299) return {sequential};
+    if (call.hosts.leave(host)) continue;
+    if (status == 401 || status == 403) return {fail(LauncherError::unauthorized())};
+    if (status == 404) return {fail(package_not_found(call.hosts.url(host)))};
+    if (!is_transient_status(status)) return {sequential};
+    round.transient = true;
+  }
+  return round;
 }
 
 }  // namespace
@@ -65,25 +110,31 @@ std::optional<uint64_t> content_range_start(std::string_view value) {
   return start;
 }
 
-Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call) {
+Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call, std::optional<uint64_t> recorded_total) {
   const std::optional<uint64_t> sequential;
-  for (uint32_t retries = 0;; ++retries) {
+  LinkWatch watch = call.new_link_watch();
+  uint32_t retries = 0;
+  for (;;) {
     if (call.cancelled()) return fail(LauncherError::cancelled());
-    auto head = request_first_byte(call);
-    kill_point("download.range_probe");
-    bool transient = false;
-    if (!head) {
-      transient = is_retryable(head.error());
-    } else {
-      uint16_t status = head->status;
-      if (status == 206) return usable_total(call, *head);
-      if (status >= 200 && status <= 299) return sequential;
-      if (status == 401 || status == 403) return fail(LauncherError::unauthorized());
-      if (status == 404) return fail(package_not_found(call.request.url));
-      transient = is_transient_status(status);
+    auto round = ask_hosts(call, watch);
+    if (round.decided) {
+      if (watch.waiting() && *round.decided) call.report_phase(PatchPhase::Downloading);
+      return std::move(*round.decided);
     }
-    if (!transient || retries >= kProbeRetries) return sequential;
-    if (!call.wait(std::chrono::seconds(retries + 1))) return fail(LauncherError::cancelled());
+    if (round.transient) {
+      // Answers that say "later" count as the one host's did, whether other hosts were reachable or not.
+      if (retries >= kProbeRetries) return sequential;
+      ++retries;
+      if (!call.wait(std::chrono::seconds(retries))) return fail(LauncherError::cancelled());
+      continue;
+    }
+    if (!round.unreachable) return sequential;  // a host answered in a way no retry changes
+    // No host could be reached: what earlier runs recorded is kept and continued; otherwise the job waits.
+    if (recorded_total) return recorded_total;
+    const auto now = Clock::now();
+    if (watch.update(now, false, call.system_offline())) call.report_phase(PatchPhase::Waiting);
+    if (watch.gave_up(now)) return fail(LauncherError::network());
+    if (!call.wait(watch.waiting() ? LinkWatch::Timing{}.check_every : 1000ms)) return fail(LauncherError::cancelled());
   }
 }
 

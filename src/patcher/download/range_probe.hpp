@@ -7,11 +7,14 @@
 
 namespace kivo {
 
-// Asks for the first byte to learn whether the server serves ranges and how large the file is.
-// Returns the total when the file should be fetched in parallel chunks, nothing for the sequential
-// mode; fails only on cancel, 401/403 (Unauthorized) and 404. At most 3 retries for transport failures
-// and transient statuses together.
-Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call);
+// Asks the hosts in turn for the first byte, to learn whether they serve ranges and how large the file
+// is. Returns the total when the file should be fetched in parallel chunks, nothing for the sequential
+// mode; fails on cancel, on 401/403 (Unauthorized) and 404 from the last host left, and with Network when
+// no host could be reached for the link watch's give-up time while the system said it had a network.
+// Transient statuses are retried at most 3 times; hosts that cannot be reached are waited for (the
+// job shows it waits) without counting, or, when an earlier run recorded chunks for `recorded_total`,
+// not waited for at all: the parallel transfers continue with that total and wait themselves.
+Result<std::optional<uint64_t>> probe_parallel_total(const DownloadCall& call, std::optional<uint64_t> recorded_total);
 
 // The total of a "bytes 0-0/TOTAL" Content-Range value: nothing when the value holds a byte that is
 // neither visible ASCII nor a tab, has no '/', or its total is not an unsigned decimal (a leading '+'

@@ -9,6 +9,7 @@
 #include "common/file_io.hpp"
 #include "common/kill_point.hpp"
 #include "patcher/download/download_failures.hpp"
+#include "patcher/download/inflight_record.hpp"
 
 namespace kivo {
 namespace {
@@ -117,6 +118,11 @@ Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state
 void delete_resume_state(const std::filesystem::path& part_path) {
   std::error_code ignored;
   std::filesystem::remove(resume_state_path(part_path), ignored);
+}
+
+void delete_download_records(const std::filesystem::path& part_path) {
+  delete_resume_state(part_path);
+  delete_inflight_record(part_path);
 }
 
 }  // namespace kivo

@@ -43,7 +43,7 @@ bool is_outdated_package(std::string_view file_name, std::string_view id, std::s
     if (theirs.size() > prefix.size() && file_name.starts_with(theirs)) return false;
   }
   std::string_view part = file_name;
-  for (std::string_view state : {".chunks.tmp", ".chunks"})
+  for (std::string_view state : {".chunks.tmp", ".chunks", ".inflight.tmp", ".inflight"})
     if (part.ends_with(state)) {
       part.remove_suffix(state.size());
       break;

@@ -19,6 +19,7 @@ std::string_view phase_text(PatchPhase phase) {
   switch (phase) {
     case PatchPhase::Downloading: return "downloading";
     case PatchPhase::Paused: return "paused";
+    case PatchPhase::Waiting: return "waiting";
     case PatchPhase::Verifying: return "verifying";
     case PatchPhase::Unpacking: return "unpacking";
     case PatchPhase::Finalizing: return "finalizing";

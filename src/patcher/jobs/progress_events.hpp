@@ -13,7 +13,8 @@ namespace kivo {
 struct AppContext;
 
 // "moving": a game folder is being moved to another folder (copied and checked, when it changes drive).
-enum class PatchPhase { Downloading, Paused, Verifying, Unpacking, Finalizing, Moving, Done, Cancelled, Failed };
+// Waiting: a download holds still until the network (or its host) can be reached again.
+enum class PatchPhase { Downloading, Paused, Waiting, Verifying, Unpacking, Finalizing, Moving, Done, Cancelled, Failed };
 std::string_view phase_text(PatchPhase phase);
 
 // The payloads of the progress events; the job's reporter adds the game's id.

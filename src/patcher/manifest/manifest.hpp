@@ -46,6 +46,10 @@ struct GameManifest {
   std::optional<std::string> discord_app_id;
   std::optional<std::string> discord_large_image;
   std::vector<NewsEntry> news;
+  // Keys of our own: other hosts serving the same bytes as download_url and as patch_url. Absent (and
+  // then not written) when there are none.
+  std::vector<std::string> download_mirrors;
+  std::vector<std::string> patch_mirrors;
 
   // patch_url and patch_hash both present and not empty.
   bool has_usable_patch() const;

@@ -59,6 +59,14 @@ std::string_view status_text(ServerStatus status) {
   return "online";
 }
 
+Status read_text_entry(const Json& value, std::string& text) {
+  if (value.is_string()) {
+    text = value.get<std::string>();
+    return {};
+  }
+  return fail(LauncherError::json(fmt::format("invalid type: {}, expected a string", json_type_name(value))));
+}
+
 Status read_server_status(const Json& object, ServerStatus& out) {
   out = ServerStatus::Online;
   auto it = object.find("server_status");
@@ -98,6 +106,8 @@ Status read_game(const Json& value, GameManifest& game) {
       {"discord_large_image", &game.discord_large_image}};
   for (auto [key, field] : optional)
     if (auto s = read_optional_string(value, key, *field); !s) return s;
+  if (auto s = read_list(value, "download_mirrors", game.download_mirrors, read_text_entry); !s) return s;
+  if (auto s = read_list(value, "patch_mirrors", game.patch_mirrors, read_text_entry); !s) return s;
   return read_list(value, "news", game.news, read_news_entry);
 }
 
@@ -160,6 +170,8 @@ Json game_to_json(const GameManifest& game) {
   out["discord_app_id"] = optional_to_json(game.discord_app_id);
   out["discord_large_image"] = optional_to_json(game.discord_large_image);
   out["news"] = std::move(news);
+  if (!game.download_mirrors.empty()) out["download_mirrors"] = game.download_mirrors;
+  if (!game.patch_mirrors.empty()) out["patch_mirrors"] = game.patch_mirrors;
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Checks every catalogue taken from the network or the cache must pass before it is used.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/text.hpp"
@@ -36,6 +37,11 @@ std::optional<std::string> game_problem(const GameManifest& game, std::set<std::
   for (const auto& file : game.files)
     if (!is_relative_inside(file.path) || !is_sha256_hex(file.sha256))
       return fmt::format("invalid file entry '{}'", file.path);
+  auto all_http = [](const std::vector<std::string>& urls) {
+    return std::all_of(urls.begin(), urls.end(), [](const std::string& url) { return is_http_url(url); });
+  };
+  if (!all_http(game.download_mirrors)) return "download_mirrors must be http(s)";
+  if (!all_http(game.patch_mirrors)) return "patch_mirrors must be http(s)";
   return std::nullopt;
 }
 

@@ -50,7 +50,7 @@ JobResult<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, 
   }
   const fs::path part = job.names().delta_file(position, item.path);
   discard_part_file(part);
-  if (auto got = job.download(item.fetch_address, part, item.size); !got) {
+  if (auto got = job.download(PackageSource{item.fetch_address, {}, item.sha256, item.size}, part); !got) {
     discard_part_file(part);
     if (got.error().is(ErrorKind::Cancelled)) return fail(LauncherError::cancelled());
     return ItemOutcome{got.error()};
@@ -61,7 +61,7 @@ JobResult<ItemOutcome> fetch_item(const InstallJob& job, const DeltaItem& item, 
   });
   if (!replaced) return silently(LauncherError::other(fmt::format("Delta replace join error: {}", replaced.error())));
   if (*replaced) {
-    (void)remove_file_if_present(resume_state_path(part));
+    delete_download_records(part);
     kill_point("install.delta.placed");
     return ItemOutcome{};
   }

@@ -19,38 +19,37 @@ void InstallJob::done() const {
   phase(PatchPhase::Done);
 }
 
-DownloadRequest InstallJob::request_for(const std::string& url, const std::filesystem::path& part_file,
-                                       std::optional<uint64_t> expected_size) const {
+DownloadRequest InstallJob::request_for(const PackageSource& source, const std::filesystem::path& part_file) const {
   DownloadRequest request;
-  request.expected_size = expected_size;
+  request.expected_size = source.size;
   request.bearer_token = token;
   request.game_id = game.id;
-  request.url = url;
+  request.url = source.url;
+  request.mirrors = source.mirrors;
   request.part_path = part_file;
+  request.package_digest = source.digest;
   request.rate_limit = [settings = app.settings] { return bytes_per_second(settings->get().download_limit_mbps); };
   return request;
 }
 
-Result<uint64_t> InstallJob::download(const std::string& url, const std::filesystem::path& part_file,
-                                      std::optional<uint64_t> expected_size) const {
-  return kivo::download_package(request_for(url, part_file, expected_size), reporter(), app.disk.get(), guard.flags(),
-                                *app.download_client,
+Result<uint64_t> InstallJob::download(const PackageSource& source, const std::filesystem::path& part_file) const {
+  return kivo::download_package(request_for(source, part_file), reporter(), app.disk.get(), app.network.get(),
+                                guard.flags(), *app.download_client,
                                 DownloadTuning{}, app.tuning, app.deploy);
 }
 
-Result<DownloadedPackage> InstallJob::download_package(const std::string& url, const std::filesystem::path& part_file,
-                                                       std::optional<uint64_t> expected_size,
+Result<DownloadedPackage> InstallJob::download_package(const PackageSource& source,
+                                                       const std::filesystem::path& part_file,
                                                        std::shared_ptr<ArrivingPackage> arriving) const {
-  auto request = request_for(url, part_file, expected_size);
+  auto request = request_for(source, part_file);
   request.arriving = std::move(arriving);
-  return download_and_hash_package(request, reporter(), app.disk.get(), guard.flags(), *app.download_client,
-                                   DownloadTuning{}, app.tuning,
-                                   app.deploy);
+  return download_and_hash_package(request, reporter(), app.disk.get(), app.network.get(), guard.flags(),
+                                   *app.download_client, DownloadTuning{}, app.tuning, app.deploy);
 }
 
 void discard_part_file(const std::filesystem::path& part_file) {
   (void)remove_file_if_present(part_file);
-  (void)remove_file_if_present(resume_state_path(part_file));
+  delete_download_records(part_file);
 }
 
 JobStatus refresh_install_record(const InstallJob& job) {

@@ -18,6 +18,15 @@
 
 namespace kivo {
 
+// Where a package comes from: its URL with the mirrors serving the same bytes, and what the catalogue
+// says of it.
+struct PackageSource {
+  std::string url;
+  std::vector<std::string> mirrors;
+  std::optional<std::string> digest;
+  std::optional<uint64_t> size;
+};
+
 // What one download_game job keeps for its whole run: its own copy of the game's catalogue record, the
 // games root, the install location found at the start, the session token and the job's flags.
 struct InstallJob {
@@ -40,17 +49,14 @@ struct InstallJob {
   // Reports the job done, once what the first Play would begin with is done too (within a limit), so
   // that Play right after it starts the game at once.
   void done() const;
-  // Brings `url` into `part_file` through the download engine with the pipeline's fixed tuning.
-  Result<uint64_t> download(const std::string& url, const std::filesystem::path& part_file,
-                            std::optional<uint64_t> expected_size) const;
+  // Brings `source` into `part_file` through the download engine with the pipeline's fixed tuning.
+  Result<uint64_t> download(const PackageSource& source, const std::filesystem::path& part_file) const;
   // The same for a package, hashed while it arrives (and told to `arriving`, when given, chunk by chunk).
-  Result<DownloadedPackage> download_package(const std::string& url, const std::filesystem::path& part_file,
-                                             std::optional<uint64_t> expected_size,
+  Result<DownloadedPackage> download_package(const PackageSource& source, const std::filesystem::path& part_file,
                                              std::shared_ptr<ArrivingPackage> arriving = nullptr) const;
 
  private:
-  DownloadRequest request_for(const std::string& url, const std::filesystem::path& part_file,
-                              std::optional<uint64_t> expected_size) const;
+  DownloadRequest request_for(const PackageSource& source, const std::filesystem::path& part_file) const;
 };
 
 // Deletes a part file and its resume state, ignoring absence and errors. The engine keeps a finished

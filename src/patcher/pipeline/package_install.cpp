@@ -20,19 +20,25 @@ namespace fs = std::filesystem;
 namespace {
 
 struct PackageChoice {
-  std::string url;
+  PackageSource source;  // its digest is always the catalogue's
   bool use_patch = false;
-  std::string digest;
-  std::optional<uint64_t> size;
 };
 
-// Nothing when the install only needs its record refreshed.
+// Nothing when the install only needs its record refreshed. The catalogue's mirrors serve its own
+// package's URL, not one the command names.
 std::optional<PackageChoice> choose_package(const InstallJob& job) {
   const auto& game = job.game;
-  if (!job.location.found || job.download_url)
-    return PackageChoice{job.download_url.value_or(game.download_url), false, game.archive_hash, game.archive_size};
+  if (!job.location.found || job.download_url) {
+    const bool catalogue_url = !job.download_url || *job.download_url == game.download_url;
+    return PackageChoice{{job.download_url.value_or(game.download_url),
+                          catalogue_url ? game.download_mirrors : std::vector<std::string>{}, game.archive_hash,
+                          game.archive_size},
+                         false};
+  }
   if (game.has_usable_patch())
-    return PackageChoice{*game.patch_url, true, *game.patch_hash, game.patch_size ? game.patch_size : game.archive_size};
+    return PackageChoice{
+        {*game.patch_url, game.patch_mirrors, *game.patch_hash, game.patch_size ? game.patch_size : game.archive_size},
+        true};
   return std::nullopt;
 }
 
@@ -75,7 +81,7 @@ std::expected<Status, std::string> unpack_on_pool(const InstallJob& job, const f
 void remove_all_of(std::initializer_list<fs::path> paths) {
   for (const auto& path : paths) {
     (void)remove_tree_if_present(path);
-    (void)remove_file_if_present(resume_state_path(path));
+    delete_download_records(path);
   }
 }
 
@@ -89,7 +95,7 @@ JobStatus apply_chained_patch(const InstallJob& job, const fs::path& staging) {
   const auto& game = job.game;
   const fs::path part = job.names().chained_patch(game.id), patch_staging = job.names().patch_staging(game.id);
   job.phase(PatchPhase::Downloading);
-  auto got = job.download_package(*game.patch_url, part, game.patch_size);
+  auto got = job.download_package(PackageSource{*game.patch_url, game.patch_mirrors, game.patch_hash, game.patch_size}, part);
   if (!got) {
     remove_all_of({staging, part});
     return fail(got.error());
@@ -162,11 +168,11 @@ JobStatus install_from_package(const InstallJob& job) {
   const fs::path part = choice->use_patch ? names.patch_package(job.game.id, job.game.version)
                                           : names.full_package(job.game.id, job.game.version);
   const fs::path staging = staging_folder(job.root, job.game.id);
-  if (auto space = check_disk_space(job, part, choice->size); !space) return space;
+  if (auto space = check_disk_space(job, part, choice->source.size); !space) return space;
 
   job.phase(PatchPhase::Downloading);
   EarlyUnpack early(job, part, staging);  // abandoned, with what it wrote, on every way out but success
-  auto got = job.download_package(choice->url, part, choice->size, early.arriving());
+  auto got = job.download_package(choice->source, part, early.arriving());
   early.download_ended();
   if (!got) return fail(got.error());
   if (job.cancelled()) return fail(LauncherError::cancelled());
@@ -175,10 +181,10 @@ JobStatus install_from_package(const InstallJob& job) {
   auto digest = package_digest(job, part, *got, kVerifyingArchiveText);
   if (!digest) return silently(LauncherError::other(fmt::format("Verify task join error: {}", digest.error())));
   if (!*digest) return fail(digest->error());
-  if (!hashes_match(choice->digest, **digest)) {
+  if (!hashes_match(*choice->source.digest, **digest)) {
     discard_part_file(part);
     return fail(LauncherError::integrity(
-        fmt::format("Checksum mismatch! Expected: {}, Computed: {}", choice->digest, **digest)));
+        fmt::format("Checksum mismatch! Expected: {}, Computed: {}", *choice->source.digest, **digest)));
   }
 
   job.phase(PatchPhase::Unpacking);

@@ -63,7 +63,11 @@ TEST_F(DevServiceDownload, DroppedAndCutChunksAreFetchedAgain) {
   drop.times = 1;
   drop.drop_connection = true;
   service.add_fault(drop);
-  auto result = download(DownloadRequest{std::nullopt, std::nullopt, "brakka", service.download_url("/client/big.zip"), part()});
+  DownloadRequest request;
+  request.game_id = "brakka";
+  request.url = service.download_url("/client/big.zip");
+  request.part_path = part();
+  auto result = download(request);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(part_bytes() == package);
 }

@@ -37,8 +37,8 @@ class EngineTest : public ::testing::Test {
 
   // Every call hashes on the way, and a digest it brings must be that of the finished file.
   Result<uint64_t> download(const DownloadRequest& request) {
-    auto got = download_and_hash_package(request, JobReporter::of(app, request.game_id), app.disk.get(), flags, *client, tuning,
-                                         delays, deploy);
+    auto got = download_and_hash_package(request, JobReporter::of(app, request.game_id), app.disk.get(),
+                                         app.network.get(), flags, *client, tuning, delays, deploy);
     if (!got) return fail(got.error());
     digest = got->sha256;
     if (digest) {

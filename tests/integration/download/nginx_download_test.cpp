@@ -7,6 +7,7 @@
 
 #include "common/file_io.hpp"
 #include "engine_fixture.hpp"
+#include "held_bytes.hpp"
 #include "nginx_host.hpp"
 
 namespace kivo::testing {
@@ -113,8 +114,11 @@ class KivoctlDownload : public NginxDownload {
     auto state = read_file(resume_state_path(part()));
     return state && state->size() == 25 ? static_cast<uint8_t>((*state)[24]) : 0;
   }
-  // Runs the same command against the unthrottled URL and checks that no recorded chunk came again.
-  void resume_and_check(uint8_t recorded) {
+  // Runs the same command against the unthrottled URL and checks that nothing the part file's records
+  // held (whole chunks, and what was written of the chunks in flight) came again, and that the rerun
+  // fetched every other byte once.
+  void resume_and_check() {
+    const auto held = held_bytes(part());
     const size_t before = host->logged_ranges().size();
     Kivoctl again(dir / "home", {"download", host->url("/fast/brakka.zip"), part().string()});
     int status = again.wait();
@@ -124,12 +128,15 @@ class KivoctlDownload : public NginxDownload {
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->all_complete());
     auto ranges = host->logged_ranges();
-    std::vector<std::string> fetched(ranges.begin() + static_cast<long>(before), ranges.end());
-    for (uint32_t chunk = 0; chunk < 8; ++chunk) {
-      auto range = fmt::format("bytes={}-{}", chunk * 8 * MiB, (chunk + 1) * 8 * MiB - 1);
-      bool was_recorded = (recorded >> chunk) & 1;
-      EXPECT_EQ(std::count(fetched.begin(), fetched.end(), range), was_recorded ? 0 : 1) << "chunk " << chunk;
+    uint64_t held_total = 0, fetched_total = 0;
+    for (const auto& h : held) held_total += h.last + 1 - h.first;
+    for (auto it = ranges.begin() + static_cast<long>(before); it != ranges.end(); ++it) {
+      const auto asked = asked_bytes(*it, package.size());
+      if (!asked) continue;
+      fetched_total += asked->last + 1 - asked->first;
+      for (const auto& h : held) EXPECT_FALSE(h.overlaps(*asked)) << *it << " asks for held bytes " << h.first << "-" << h.last;
     }
+    EXPECT_EQ(fetched_total, package.size() - held_total);
   }
 };
 
@@ -138,10 +145,9 @@ TEST_F(KivoctlDownload, KilledMidTransferResumesWithoutRefetchingRecordedChunks)
   auto child = start_and_await_first_chunk();
   child->signal(SIGKILL);
   child->wait();
-  const uint8_t recorded = recorded_chunks();
-  ASSERT_NE(recorded, 0xFF) << "the download finished before it could be interrupted";
+  ASSERT_NE(recorded_chunks(), 0xFF) << "the download finished before it could be interrupted";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nginx logs the cut connections
-  resume_and_check(recorded);
+  resume_and_check();
 }
 
 TEST_F(KivoctlDownload, CtrlCCancelsAndLeavesTheStateForTheNextRun) {
@@ -151,10 +157,9 @@ TEST_F(KivoctlDownload, CtrlCCancelsAndLeavesTheStateForTheNextRun) {
   int status = child->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_NE(read_text(dir / "home" / "stderr").find("Cancelled."), std::string::npos);
-  const uint8_t recorded = recorded_chunks();
-  ASSERT_NE(recorded, 0);
+  ASSERT_NE(recorded_chunks(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  resume_and_check(recorded);
+  resume_and_check();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "common/file_io.hpp"
+#include "patcher/download/inflight_record.hpp"
 
 #include "engine_fixture.hpp"
 
@@ -149,6 +150,7 @@ TEST_F(ParallelDownload, TransientChunkFailuresAreRetried) {
   FaultServer server(make_package(20 * MiB));
   std::mutex mutex;
   std::map<std::string, int> seen;
+  std::atomic<int> middle_chunk{0};
   server.on_request([&](const Request& q) {
     auto range = q.header("range").value_or("");
     int n;
@@ -157,11 +159,12 @@ TEST_F(ParallelDownload, TransientChunkFailuresAreRetried) {
       n = seen[range]++;
     }
     Reply r = server.serve(q);
+    const auto asked = q.range();
     if (range == "bytes=0-8388607" && n == 0) {  // answered whole: retried like a transient failure
       r.status = 200;
       r.headers.clear();
       r.body = server.package();
-    } else if (range == "bytes=8388608-16777215" && n < 2) {  // cut short twice
+    } else if (asked && asked->first >= 8 * MiB && asked->first < 16 * MiB && middle_chunk++ < 2) {  // cut short twice
       r.cut_after = 3 * MiB;
     } else if (range == "bytes=16777216-20971519" && n == 0) {
       r.status = 503;
@@ -173,7 +176,10 @@ TEST_F(ParallelDownload, TransientChunkFailuresAreRetried) {
   auto result = download(server);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(part_bytes() == server.package());
-  EXPECT_EQ(seen["bytes=8388608-16777215"], 3);
+  // Each retry of the cut chunk continues from its first missing byte.
+  EXPECT_EQ(seen["bytes=8388608-16777215"], 1);
+  EXPECT_EQ(seen["bytes=11534336-16777215"], 1);
+  EXPECT_EQ(seen["bytes=14680064-16777215"], 1);
 }
 
 TEST_F(ParallelDownload, OverlongChunkIsRetriedAndNeverWrittenPastItsRange) {
@@ -393,9 +399,11 @@ TEST_F(ParallelDownload, StaleTemporaryIsReplacedAndFilesInTheWayAreNamed) {
   }
 }
 
-// A parallel download interrupted with chunks 0 and 2 on disk (the file sized to the whole length), then
-// resumed while the probe keeps failing: the stream continues after chunk 0, whatever the file's length.
-TEST_F(ParallelDownload, SequentialResumeKeepsOnlyTheLeadingRunOfRecordedChunks) {
+// A parallel download interrupted with chunks 0 and 2 recorded and 3 MiB of chunk 1 written (the file
+// sized to the whole length), then resumed while the probe keeps answering 503: the stream asks only for
+// the gap between what is recorded, and deletes nothing. A state that cannot be read leaves nothing to
+// trust.
+TEST_F(ParallelDownload, SequentialResumeFillsOnlyTheGapsBetweenRecordedBytes) {
   FaultServer server(make_package(20 * MiB));
   server.on_request([&](const Request& q) {
     if (q.header("range") == "bytes=0-0") {
@@ -406,7 +414,7 @@ TEST_F(ParallelDownload, SequentialResumeKeepsOnlyTheLeadingRunOfRecordedChunks)
     return server.serve(q);
   });
   auto interrupted = server.package();
-  std::fill(interrupted.begin() + 8 * MiB, interrupted.begin() + 16 * MiB, '\0');
+  std::fill(interrupted.begin() + 11 * MiB, interrupted.begin() + 16 * MiB, '\0');
   auto recorded = ChunkMap::all_missing(20 * MiB, 8 * MiB);
   recorded->mark_complete(0);
   recorded->mark_complete(2);
@@ -417,22 +425,25 @@ TEST_F(ParallelDownload, SequentialResumeKeepsOnlyTheLeadingRunOfRecordedChunks)
     std::vector<std::string> ranges;
   };
   const Case cases[] = {
-      {"catalogue size given", 20 * MiB, encode_resume_state(*recorded), {"bytes=8388608-"}},
-      {"no catalogue size", std::nullopt, encode_resume_state(*recorded), {"bytes=8388608-"}},
+      {"catalogue size given", 20 * MiB, encode_resume_state(*recorded), {"bytes=11534336-16777215"}},
+      {"no catalogue size", std::nullopt, encode_resume_state(*recorded), {"bytes=11534336-16777215"}},
       {"state unreadable: start over", 20 * MiB, "KVDL", {""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(part(), interrupted);
     write_text(resume_state_path(part()), c.state);
+    auto run = read_back_run(part(), 8 * MiB, 3 * MiB);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(save_inflight_record(InflightRecord{20 * MiB, 8 * MiB, "", {{1, *run}}}, part()));
     const size_t seen = server.requests().size();
     auto result = download(server, c.expected);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, 20 * MiB);
-    auto ranges = chunk_ranges(server);
-    EXPECT_EQ(std::vector<std::string>(ranges.end() - static_cast<long>(c.ranges.size()), ranges.end()), c.ranges);
-    EXPECT_EQ(server.requests().size() - seen, 4 + c.ranges.size());  // four probes, then the stream
+    auto ranges = server.ranges();
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(seen) + 4, ranges.end()), c.ranges);
     EXPECT_TRUE(part_bytes() == server.package());
+    EXPECT_TRUE(read_resume_state(part())->all_complete());
   }
 }
 

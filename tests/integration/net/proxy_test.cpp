@@ -127,7 +127,7 @@ TEST_F(Proxies, TheTokenHostRuleHoldsThroughAProxy) {
     request.bearer_token = "token-for-the-service";
     request.url = fmt::format("https://{}:{}/client/extra.bin", host, service_port());
     request.part_path = home.path() / ("extra-" + host + ".part");
-    auto got = download_package(request, JobReporter(), nullptr, JobFlags{}, **client,
+    auto got = download_package(request, JobReporter(), nullptr, nullptr, JobFlags{}, **client,
                                 {.parallel_threshold = 65536, .chunk_size = 65536, .max_connections = 3}, Tuning{}, deploy);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, 300000u);

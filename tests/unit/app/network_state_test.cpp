@@ -14,6 +14,7 @@ class SwitchableMonitor final : public NetworkMonitor {
     ++asked;
     return value;
   }
+  bool available() override { return true; }
   void on_change(std::function<void()> changed) override { changed_ = std::move(changed); }
   void set(bool metered) {
     value = metered;
