@@ -9,13 +9,15 @@ const progress = (percentage: number) => ({
 const state = (phase: string, error: string | null = null) => ({ game_id: "brakka", phase, error }) as never;
 
 describe("job events", () => {
-  it("keeps the percentage across pause and resume, and resets it for a new phase", () => {
+  it("keeps the percentage across pause, waiting for the network and resume, and resets it for a new phase", () => {
     const s = createState();
     const bridge = new ScriptedBridge();
     const pct = () => s.jobs.progress.value.get("brakka")?.percentage;
     onDownloadProgress(s, progress(37.5));
     onPatchState(s, bridge, state("paused"));
     expect([s.jobs.progress.value.get("brakka")?.phase, pct()]).toEqual(["paused", 37.5]);
+    onPatchState(s, bridge, state("waiting"));
+    expect([s.jobs.progress.value.get("brakka")?.phase, pct()]).toEqual(["waiting", 37.5]);
     onPatchState(s, bridge, state("downloading"));
     expect(pct()).toBe(37.5);
     onPatchState(s, bridge, state("verifying"));

@@ -4,6 +4,7 @@ import { COMPILED_IN_ENTRY, FIXED_NEWS, pictureSet, presentList } from "../src/m
 import { canSubmit } from "../src/flows/session";
 import { refreshGames } from "../src/flows/gameList";
 import { createState, emptyRecord } from "../src/state/stores";
+import type { JobPhase } from "../src/model/types";
 import { entry, ScriptedBridge } from "./scriptedBridge";
 
 const news = (title: string) => [{ id: "n1", tag: "UPDATE", title, date: "TODAY", summary: "s" }];
@@ -60,7 +61,7 @@ describe("presentation rules", () => {
 });
 
 describe("action button", () => {
-  const busyRecord = (phase: "paused" | "verifying" | "unpacking" | "finalizing" | "downloading") => ({ ...emptyRecord(phase) });
+  const busyRecord = (phase: JobPhase) => ({ ...emptyRecord(phase) });
   const maintenance = { server_status: "maintenance" as const };
   it.each([
     ["running beats everything", entry({ is_busy: true }, maintenance), undefined, true, "Playing", true],
@@ -68,6 +69,7 @@ describe("action button", () => {
     ["verifying job", entry(), busyRecord("verifying"), false, "Verifying...", true],
     ["unpacking job", entry(), busyRecord("unpacking"), false, "Unpacking...", true],
     ["finalizing job", entry(), busyRecord("finalizing"), false, "Finalizing...", true],
+    ["job waiting for the network", entry(), busyRecord("waiting"), false, "Waiting...", true],
     ["busy entry without a record", entry({ is_busy: true }), undefined, false, "Updating...", true],
     ["job beats maintenance", entry({}, maintenance), busyRecord("downloading"), false, "Updating...", true],
     ["maintenance beats play", entry({ is_installed: true }, maintenance), undefined, false, "Maintenance", true],
@@ -80,9 +82,11 @@ describe("action button", () => {
   });
 
   it("titles the progress card by phase with a whole percentage, and clamps the bar", () => {
-    const r = (phase: "paused" | "downloading" | "verifying" | "finalizing" | "unpacking") => ({ ...emptyRecord(phase), percentage: 41.6 });
-    expect(["paused", "downloading", "verifying", "finalizing", "unpacking"].map((p) => progressTitle(r(p as never)))).toEqual([
-      "Paused · 42%", "Downloading... 42%", "Verifying Game Files... 42%", "Finalizing Installation...", "Unpacking... 42%",
+    const r = (phase: JobPhase) => ({ ...emptyRecord(phase), percentage: 41.6 });
+    const phases: JobPhase[] = ["paused", "waiting", "downloading", "verifying", "finalizing", "unpacking"];
+    expect(phases.map((p) => progressTitle(r(p)))).toEqual([
+      "Paused · 42%", "Waiting for the network · 42%", "Downloading... 42%", "Verifying Game Files... 42%",
+      "Finalizing Installation...", "Unpacking... 42%",
     ]);
     expect([barWidth(0), barWidth(50), barWidth(130)]).toEqual([2, 50, 100]);
   });

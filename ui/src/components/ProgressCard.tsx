@@ -9,6 +9,8 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
   const paused = record.phase === "paused";
   const downloading = record.phase === "downloading";
   const moving = record.phase === "moving";
+  // Waiting for the network is a download that holds still: its figures stay, its speed is none.
+  const stalled = paused || record.phase === "waiting";
   const title = progressTitle(record);
   return (
     // Named by its title and described by its current file, it takes the focus from the button that
@@ -19,7 +21,7 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
         {/* Screen readers that follow live regions hear each change of phase, not every percent. */}
         <span class="sr-only" role="status">{title.replace(/[.\s\d%·]+$/, "")}</span>
         <div class="progress-buttons">
-          {(downloading || paused || moving) && (
+          {(downloading || stalled || moving) && (
             <button type="button" class="icon-button" title={paused ? "Resume Download" : moving ? "Pause Move" : "Pause Download"}
               aria-label={paused ? "Resume Download" : moving ? "Pause Move" : "Pause Download"} onClick={() => togglePause(state, bridge)}>
               {paused ? <IconResume size={16} /> : <IconPause size={16} />}
@@ -32,7 +34,7 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
       </div>
       <div class="progress-stats">
         {downloading && <span class="speed">{record.speedMbps.toFixed(1)} Mbps</span>}
-        {(downloading || paused) && record.totalBytes > 0 && (
+        {(downloading || stalled) && record.totalBytes > 0 && (
           <span>{bytesText(record.downloadedBytes)} / {bytesText(record.totalBytes)}</span>
         )}
         {record.filesTotal > 0 && <span class="files">{record.filesDone}/{record.filesTotal} files</span>}
@@ -42,7 +44,7 @@ export function ProgressCard({ gameId, record }: { gameId: string; record: Progr
         <span style={{ width: `${barWidth(record.percentage)}%`, background: paused ? "#f59e0b" : "#d12a36" }} />
       </div>
       <div class="current-file" id={`${gameId}-progress-file`} title={record.currentFile}>{record.currentFile}</div>
-      {(downloading || paused) && <SpeedGraph gameId={gameId} speed={paused ? 0 : record.speedMbps} />}
+      {(downloading || stalled) && <SpeedGraph gameId={gameId} speed={stalled ? 0 : record.speedMbps} />}
     </section>
   );
 }

@@ -36,10 +36,10 @@ export function showToast(s: State, text: string, lasting = false) {
   }, TOAST_MS);
 }
 
-// Downloading and paused are one stretch of work: switching between them keeps the figures. So is a move
-// with its pauses (whose resume the core announces as "downloading" first).
+// Downloading, paused and waiting for the network are one stretch of work: switching between them keeps
+// the figures. So is a move with its pauses (whose resume the core announces as "downloading" first).
 function samePhase(a: string, b: string): boolean {
-  const norm = (p: string) => (p === "paused" || p === "moving" ? "downloading" : p);
+  const norm = (p: string) => (p === "paused" || p === "waiting" || p === "moving" ? "downloading" : p);
   return norm(a) === norm(b);
 }
 

@@ -28,7 +28,9 @@ export function actionButton(entry: GameEntry, record: ProgressRecord | undefine
     const text =
       phase === "paused"
         ? "Paused"
-        : phase === "verifying"
+        : phase === "waiting"
+          ? "Waiting..."
+          : phase === "verifying"
           ? "Verifying..."
           : phase === "unpacking"
             ? "Unpacking..."
@@ -50,6 +52,8 @@ export function progressTitle(record: ProgressRecord): string {
   switch (record.phase) {
     case "paused":
       return `Paused · ${n}%`;
+    case "waiting":
+      return `Waiting for the network · ${n}%`;
     case "downloading":
       return `Downloading... ${n}%`;
     case "verifying":

@@ -117,7 +117,8 @@ export interface CacheClearResult {
   message: string;
 }
 
-export type JobPhase = "downloading" | "paused" | "verifying" | "unpacking" | "finalizing" | "moving";
+// "waiting": the download holds still until the network (or its host) can be reached again.
+export type JobPhase = "downloading" | "paused" | "waiting" | "verifying" | "unpacking" | "finalizing" | "moving";
 export type PatchPhase = JobPhase | "done" | "cancelled" | "failed";
 
 export interface PatchStateEvent {
