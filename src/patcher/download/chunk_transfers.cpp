@@ -78,6 +78,7 @@ class ChunkTransfers final : public Slot::Receiver {
   bool all_ended() const;
   uint32_t first_incomplete(const Slot& slot) const;
   bool other_host_flowing(size_t host, Clock::time_point now) const;
+  bool others_flowing(const Slot& except, Clock::time_point now) const;
 
   ParallelRun& run_;
   const DownloadCall& call_;
@@ -212,11 +213,7 @@ void ChunkTransfers::watch_link(Clock::time_point now) {
     // One transfer silent while others flow: its connection (or its host) is stuck, not the network.
     for (auto& slot : slots_) {
       if (slot->state != SlotState::Transferring || now - slot->last_byte < watch_.timing().silent_quiet) continue;
-      const bool others_flow = std::any_of(slots_.begin(), slots_.end(), [&](const auto& other) {
-        return other.get() != slot.get() && now - other->last_byte < watch_.timing().silent_quiet &&
-               other->state == SlotState::Transferring && other->received > 0;
-      });
-      if (!others_flow) continue;
+      if (!others_flowing(*slot, now)) continue;
       if (other_host_flowing(slot->host, now)) hosts_.leave(slot->host);
       drop(*slot, Interruption::Dropped);
     }
@@ -400,10 +397,12 @@ void ChunkTransfers::finish(Slot& slot, CURLcode code) {
   if (code != CURLE_OK) {
     const auto error = curl_error(slot.easy, code, slot.error_buffer);
     if (!unreachable(code)) return settle_failure(slot, error, Failure::Faulty);
-    watch_.unreachable(Clock::now());
-    // A body cut short is the host's doing; a host that cannot be reached while another one sends is
-    // left too. When none sends, the network may be at fault, and the link watch decides.
-    const bool host_at_fault = slot.received > 0 || other_host_flowing(slot.host, Clock::now());
+    const auto now = Clock::now();
+    watch_.unreachable(now);
+    // A body cut short is the host's doing, and so is a failure while other transfers bring bytes (a host
+    // that cannot be reached while another one sends is left). When nothing comes at all, the network may
+    // be at fault, and the link watch decides.
+    const bool host_at_fault = slot.received > 0 || others_flowing(slot, now);
     return settle_failure(slot, error, host_at_fault ? Failure::Faulty : Failure::Unreachable);
   }
   long status = 0;
@@ -432,8 +431,9 @@ void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error, Fail
   while (slot.jobs[failed_job].chunk != failed) ++failed_job;
   requeue_front(slot, failed_job + 1);
   PendingChunk job = slot.jobs[failed_job];
-  if ((failure != Failure::Unreachable && hosts_.leave(slot.host)) ||
-      (failure == Failure::Unreachable && watch_.waiting())) {
+  const bool other_host_takes_over =
+      failure != Failure::Unreachable && (!hosts_.usable(slot.host) || hosts_.leave(slot.host));
+  if (other_host_takes_over || (failure == Failure::Unreachable && watch_.waiting())) {
     pending_.push_front(job);
     slot.state = SlotState::Idle;
     return;
@@ -450,6 +450,14 @@ void ChunkTransfers::settle_failure(Slot& slot, const LauncherError& error, Fail
   }
   run_.store_error(error);
   slot.state = SlotState::Ended;
+}
+
+// Whether another transfer is bringing bytes: then the network works, and what fails is this transfer's.
+bool ChunkTransfers::others_flowing(const Slot& except, Clock::time_point now) const {
+  return std::any_of(slots_.begin(), slots_.end(), [&](const auto& other) {
+    return other.get() != &except && other->state == SlotState::Transferring && other->received > 0 &&
+           now - other->last_byte < watch_.timing().silent_quiet;
+  });
 }
 
 bool ChunkTransfers::other_host_flowing(size_t host, Clock::time_point now) const {

@@ -58,25 +58,40 @@ std::optional<std::pair<uint64_t, std::optional<uint64_t>>> FaultServer::Request
 }
 
 FaultServer::FaultServer(std::string package) : package_(std::move(package)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  listen_fd_ = open_listener(0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
+int FaultServer::open_listener(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  return fd;
+}
+
+void FaultServer::stop_listening() {
+  const int fd = listen_fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void FaultServer::listen_again() {
+  if (listen_fd_ < 0) listen_fd_ = open_listener(port_);
+}
+
 FaultServer::~FaultServer() {
   stopping_ = true;
   acceptor_.join();
-  ::close(listen_fd_);
+  stop_listening();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -134,9 +149,14 @@ FaultServer::Reply FaultServer::serve_crawling_until(const Request& request, con
 
 void FaultServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    const int listener = listen_fd_;
+    if (listener < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, fd] { serve_connection(fd); });
@@ -195,6 +215,7 @@ void FaultServer::serve_connection(int fd) {
       handler = handler_;
     }
     Reply reply = handler ? handler(request) : serve(request);
+    if (reply.drop_connection) return (void)::close(fd);
     std::string out = fmt::format("HTTP/1.1 {} X\r\n", reply.status);
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (reply.announce_length) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
@@ -209,6 +230,7 @@ void FaultServer::serve_connection(int fd) {
       if (reply.before_piece) reply.before_piece();
       size_t n = std::min(kPiece, limit - sent);
       if (!send_all(fd, reply.body.data() + sent, n)) return (void)::close(fd);
+      served_ += n;
       sent += n;
     }
     if (!keep_alive) {

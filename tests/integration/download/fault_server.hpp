@@ -33,6 +33,7 @@ class FaultServer {
     std::optional<uint64_t> cut_after;        // close the connection after this many body bytes
     std::chrono::milliseconds piece_delay{0};  // wait before each 64 KiB piece
     std::function<void()> before_piece;        // runs before each piece, after the delay
+    bool drop_connection = false;              // close the connection without any answer
   };
 
   explicit FaultServer(std::string package);
@@ -49,10 +50,15 @@ class FaultServer {
   // The same, but each piece crawls until `released` reads true, so a download cannot end before the
   // test acts on it however slowly a loaded machine runs the test; after that the rest comes at once.
   Reply serve_crawling_until(const Request& request, const std::atomic<bool>& released) const;
+  // The host goes down (connections to its port are refused) and comes back on the same port.
+  void stop_listening();
+  void listen_again();
   // Replaces the behaviour; called on connection threads, so it must be thread-safe.
   void on_request(std::function<Reply(const Request&)> handler);
 
   std::vector<Request> requests() const;
+  // Body bytes sent so far, over every connection: what the host served.
+  uint64_t served() const { return served_; }
   // The "Range" values of the requests seen so far ("" when a request had none).
   std::vector<std::string> ranges() const;
 
@@ -62,9 +68,11 @@ class FaultServer {
   bool send_all(int fd, const char* data, size_t size);
 
   std::string package_;
-  int listen_fd_ = -1;
+  int open_listener(uint16_t port);
+  std::atomic<int> listen_fd_{-1};
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> served_{0};
   mutable std::mutex mutex_;
   std::function<Reply(const Request&)> handler_;
   std::vector<Request> log_;

@@ -58,6 +58,8 @@ TEST(ManifestReading, RejectsWrongShapes) {
       {"files null", "{\"games\":[" + minimal_game_json(R"(,"files":null)") + "]}"},
       {"news null", "{\"games\":[" + minimal_game_json(R"(,"news":null)") + "]}"},
       {"status null", "{\"games\":[" + minimal_game_json(R"(,"server_status":null)") + "]}"},
+      {"mirror not a string", "{\"games\":[" + minimal_game_json(R"(,"download_mirrors":[5])") + "]}"},
+      {"mirrors not a list", "{\"games\":[" + minimal_game_json(R"(,"patch_mirrors":"https://m/p.zip")") + "]}"},
   };
   for (const auto& [label, text] : cases) EXPECT_FALSE(parse_manifest(text)) << label;
 }
@@ -92,9 +94,23 @@ TEST(ManifestWriting, WritesEveryFieldInOrderWithNullsAndRoundTrips) {
   g.server_status = ServerStatus::Maintenance;
   g.files.push_back({"bin/a.dll", kHash, 3, std::nullopt});
   g.news.push_back({"n", "PATCH NOTES", "t", "LIVE NOW", "s"});
+  g.download_mirrors = {"https://m1/c.zip", "http://m2/c.zip"};
+  g.patch_mirrors = {"https://m1/p.zip"};
   auto again = parse_manifest(manifest_to_json(m).dump(2));
   ASSERT_TRUE(again);
   EXPECT_EQ(manifest_to_json(*again), manifest_to_json(m));
+  EXPECT_EQ(again->games[0].download_mirrors, g.download_mirrors);
+  EXPECT_EQ(manifest_to_json(m)["games"][0]["patch_mirrors"], Json::array({"https://m1/p.zip"}));
+}
+
+// The mirror lists are keys of our own: a record without mirrors reads and is written as before.
+TEST(ManifestWriting, MirrorListsAppearOnlyWhenGiven) {
+  auto m = parse_manifest("{\"games\":[" + minimal_game_json() + "]}");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->games[0].download_mirrors.empty());
+  const auto json = game_to_json(m->games[0]);
+  EXPECT_FALSE(json.contains("download_mirrors"));
+  EXPECT_FALSE(json.contains("patch_mirrors"));
 }
 
 TEST(ManifestValidation, ReportsTheFirstProblemWithItsMessage) {
@@ -133,6 +149,10 @@ TEST(ManifestValidation, ReportsTheFirstProblemWithItsMessage) {
        entry + "invalid file entry '../evil.dll'"},
       {"file hash", [](Manifest& m) { m.games[0].files.push_back({"ok.dll", "nope", {}, {}}); },
        entry + "invalid file entry 'ok.dll'"},
+      {"mirror of another scheme", [](Manifest& m) { m.games[0].download_mirrors = {"https://m/c.zip", "ftp://m/c.zip"}; },
+       entry + "download_mirrors must be http(s)"},
+      {"patch mirror without scheme", [](Manifest& m) { m.games[0].patch_mirrors = {"m/p.zip"}; },
+       entry + "patch_mirrors must be http(s)"},
       {"order: id before name", [](Manifest& m) { m.games[0].id = "X"; m.games[0].name = ""; },
        "Manifest entry 'X': id must be 1-64 chars of [a-z0-9-_]"},
   };
