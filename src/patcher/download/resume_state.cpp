@@ -123,6 +123,10 @@ void delete_resume_state(const std::filesystem::path& part_path) {
 void delete_download_records(const std::filesystem::path& part_path) {
   delete_resume_state(part_path);
   delete_inflight_record(part_path);
+  // Their temporaries, left by a run that died while replacing one.
+  std::error_code ignored;
+  for (auto record : {resume_state_path(part_path), inflight_record_path(part_path)})
+    std::filesystem::remove(record += ".tmp", ignored);
 }
 
 }  // namespace kivo

@@ -29,7 +29,8 @@ std::optional<ChunkMap> read_resume_state(const std::filesystem::path& part_path
 Status save_resume_state(const ChunkMap& map, const std::filesystem::path& state_path);
 // Best effort: a missing file or a failure is ignored.
 void delete_resume_state(const std::filesystem::path& part_path);
-// The resume state and the in-flight record together: what a part file's next run would continue from.
+// The resume state and the in-flight record together (with any temporary left while one was being
+// replaced): what a part file's next run would continue from.
 void delete_download_records(const std::filesystem::path& part_path);
 
 }  // namespace kivo

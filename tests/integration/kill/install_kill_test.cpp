@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <vector>
 
+#include "integration/download/held_bytes.hpp"
 #include "integration/kill/kill_fixture.hpp"
 #include "patcher/download/resume_state.hpp"
 #include "patcher/install/install_location.hpp"
@@ -72,20 +72,6 @@ std::map<std::string, std::string> digests_of(const GameFiles& files) {
   return out;
 }
 
-struct ByteRange {
-  uint64_t first = 0, last = 0;
-  bool overlaps(const ByteRange& other) const { return first <= other.last && other.first <= last; }
-};
-
-// The byte ranges a GET asked for; the one-byte probe asks for none of the package's chunks.
-std::optional<ByteRange> requested_bytes(const devservice::LoggedRequest& request, uint64_t size) {
-  if (!request.range) return ByteRange{0, size - 1};
-  if (*request.range == "bytes=0-0") return std::nullopt;
-  static const std::regex form(R"(bytes=(\d+)-(\d*))");
-  std::smatch m;
-  if (!std::regex_match(*request.range, m, form)) return ByteRange{0, size - 1};
-  return ByteRange{std::stoull(m[1]), m[2].length() ? std::stoull(m[2]) : size - 1};
-}
 
 // The catalogue offers 1.1 as the 1.0 package with a patch after it: a fresh install downloads both, an
 // installed 1.0 takes the patch alone.
@@ -147,7 +133,8 @@ class InstallKilled : public KillFixture {
   }
 
   // The bytes each unfinished download holds for sure, by the URL path they come from: the chunks its
-  // resume state records, or (a streamed download has no state until it ends) the part file's length.
+  // resume state records and what its in-flight record says of the chunks in flight, or (a streamed
+  // download has no state until it ends) the part file's length.
   std::map<std::string, std::vector<ByteRange>> recorded_bytes() const {
     std::map<std::string, std::vector<ByteRange>> out;
     std::error_code ec;
@@ -155,9 +142,8 @@ class InstallKilled : public KillFixture {
       const auto name = entry.path().filename().string();
       if (!name.ends_with(".zip.part")) continue;
       auto& ranges = out[name.find("patch") != std::string::npos ? kPatchPath : kFullPath];
-      if (auto map = read_resume_state(entry.path())) {
-        for (uint32_t chunk = 0; chunk < map->chunk_count(); ++chunk)
-          if (map->is_complete(chunk)) ranges.push_back({map->first_byte(chunk), map->last_byte(chunk)});
+      if (fs::exists(resume_state_path(entry.path()))) {
+        ranges = held_bytes(entry.path());
       } else if (const auto length = fs::file_size(entry.path()); length > 0) {
         ranges.push_back({0, length - 1});
       }
@@ -169,7 +155,7 @@ class InstallKilled : public KillFixture {
     for (const auto& request : service().requests()) {
       auto found = recorded.find(request.path);
       if (request.method != "GET" || found == recorded.end()) continue;
-      auto bytes = requested_bytes(request, package_sizes_.at(request.path));
+      auto bytes = asked_bytes(request.range, package_sizes_.at(request.path));
       if (!bytes) continue;
       for (const auto& held : found->second)
         EXPECT_FALSE(held.overlaps(*bytes)) << request.path << " fetched bytes " << held.first << "-" << held.last
@@ -228,6 +214,10 @@ TEST_F(InstallKilled, FreshInstallKilledAtEveryStepEndsWholeOnTheRerun) {
       {"download.range_probe", "install brakka", "install brakka"},
       {"download.resume_state:1", "install brakka", "verify brakka --repair"},
       {"download.chunk_recorded:1", "install brakka", "install brakka", kFullPath},
+      // Killed with part of a chunk written and described by the in-flight record, or while the record
+      // is being replaced (the rerun then goes by the one before).
+      {"download.inflight_saved:2", "install brakka", "install brakka", kFullPath},
+      {"file.replace/brakka-1.1.zip.part.inflight:3", "install brakka", "install brakka", kFullPath},
       {"download.resume_state:3", "verify brakka --repair", "install brakka", kFullPath},
       {"package.hash:1", "install brakka", "install brakka", kFullPath},
       {"package.unpack.entry:2", "install brakka", "verify brakka --repair"},
