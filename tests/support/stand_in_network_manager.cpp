@@ -11,7 +11,8 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-constexpr guint32 kConnectedGlobal = 70, kConnectivityFull = 4, kMeteredYes = 1, kMeteredNo = 2;
+constexpr guint32 kConnectedGlobal = 70, kDisconnected = 20, kConnectivityFull = 4, kConnectivityNone = 1,
+                  kMeteredYes = 1, kMeteredNo = 2;
 
 }  // namespace
 
@@ -56,8 +57,10 @@ StandInNetworkManager::~StandInNetworkManager() {
 GVariant* StandInNetworkManager::on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                         const gchar* property, GError**, gpointer self) {
   auto* manager = static_cast<StandInNetworkManager*>(self);
-  if (g_strcmp0(property, "State") == 0) return g_variant_new_uint32(kConnectedGlobal);
-  if (g_strcmp0(property, "Connectivity") == 0) return g_variant_new_uint32(kConnectivityFull);
+  if (g_strcmp0(property, "State") == 0)
+    return g_variant_new_uint32(manager->connected_ ? kConnectedGlobal : kDisconnected);
+  if (g_strcmp0(property, "Connectivity") == 0)
+    return g_variant_new_uint32(manager->connected_ ? kConnectivityFull : kConnectivityNone);
   return g_variant_new_uint32(manager->metered_ ? kMeteredYes : kMeteredNo);
 }
 
@@ -67,6 +70,21 @@ void StandInNetworkManager::set_metered(bool metered) {
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&changed, "{sv}", "Metered", g_variant_new_uint32(metered ? kMeteredYes : kMeteredNo));
+  announce(changed);
+}
+
+void StandInNetworkManager::set_connected(bool connected) {
+  connected_ = connected;
+  if (!bus_) return;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "State", g_variant_new_uint32(connected ? kConnectedGlobal : kDisconnected));
+  g_variant_builder_add(&changed, "{sv}", "Connectivity",
+                        g_variant_new_uint32(connected ? kConnectivityFull : kConnectivityNone));
+  announce(changed);
+}
+
+void StandInNetworkManager::announce(GVariantBuilder& changed) {
   const gchar* invalidated[] = {nullptr};
   g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged",

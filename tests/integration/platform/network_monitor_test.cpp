@@ -22,6 +22,12 @@ bool becomes(NetworkMonitor& monitor, bool metered) {
   return monitor.metered() == metered;
 }
 
+bool goes(NetworkMonitor& monitor, bool available) {
+  for (int i = 0; i < 500 && monitor.available() != available; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return monitor.available() == available;
+}
+
 // GIO reads its system bus once per process, so this is the one test here that lets GIO in.
 TEST(GioNetworkMonitor, FollowsTheConnectionAsItTurnsMeteredAndBack) {
   TempDir dir;
@@ -47,6 +53,17 @@ TEST(GioNetworkMonitor, FollowsTheConnectionAsItTurnsMeteredAndBack) {
   for (const auto& payload : t.events->payloads(event_names::network_state)) published.push_back(payload.dump());
   EXPECT_EQ(published, (std::vector<std::string>{R"({"offline":false,"metered":false,"updates_wait":false})",
                                                   R"({"offline":false,"metered":true,"updates_wait":true})"}));
+
+  // A network that goes and comes back is told to downloads, which then make their connections afresh.
+  const uint64_t reconnects = t.app->network->reconnects();
+  manager.set_connected(false);
+  EXPECT_TRUE(goes(*monitor, false));
+  EXPECT_TRUE(t.app->network->system_offline());
+  manager.set_connected(true);
+  EXPECT_TRUE(goes(*monitor, true));
+  for (int i = 0; i < 500 && t.app->network->reconnects() == reconnects; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(t.app->network->reconnects(), reconnects + 1);
 }
 
 // kivoctl in a process of its own: with NetworkManager saying metered, and with no NetworkManager at all

@@ -97,4 +97,10 @@ bool StandInLogind::released(size_t index) const {
   return closed_everywhere(fd, 5000);
 }
 
+void StandInLogind::announce_sleep(bool going_to_sleep) {
+  g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                "PrepareForSleep", g_variant_new("(b)", going_to_sleep ? TRUE : FALSE), nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 }  // namespace kivo::testing

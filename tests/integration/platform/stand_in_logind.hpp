@@ -10,7 +10,7 @@
 
 namespace kivo::testing {
 
-// What logind offers for inhibitor locks, on a private bus: Manager.Inhibit answers the writing end of a
+// What logind offers for inhibitor locks and sleep signals, on a private bus: Manager.Inhibit answers the writing end of a
 // pipe and keeps the reading end, so the test can tell whether the caller still holds its descriptor.
 class StandInLogind {
  public:
@@ -26,6 +26,8 @@ class StandInLogind {
   // Whether that lock is released within a few seconds: the bus libraries on both sides close their own
   // copies of a passed descriptor when they free the message, a moment after the client closed its copy.
   bool released(size_t index) const;
+  // Manager.PrepareForSleep as logind sends it: true before a suspend, false once the machine is back.
+  void announce_sleep(bool going_to_sleep);
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
