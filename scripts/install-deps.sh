@@ -16,6 +16,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libglib2.0-bin xvfb openbox dbus x11-utils xdotool webkit2gtk-driver imagemagick
   # The game is a Windows program: Debian's Wine runs it, MinGW-w64 builds the demo game's programs.
   wine wine64 gcc-mingw-w64-x86-64
+  # Network faults in namespaces (nftables, VDE hubs and wirefilter), the other package hosts the
+  # downloads are tested against, and the download benchmark's peer.
+  nftables vde2 apache2 lighttpd busybox aria2
   # What a screen reader sees (AT-SPI), a notification service, and the play tools a launch may wrap.
   at-spi2-core python3-pyatspi dunst gamemode mangohud
   # The game's sandbox (bubblewrap), and the session bus filtered down to GameMode inside it.

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "engine_fixture.hpp"
 #include "held_bytes.hpp"
 #include "nginx_host.hpp"
+#include "support/spawned_program.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -54,58 +53,11 @@ TEST_F(NginxDownload, LargePackageComesInChunksSmallOneAsAStream) {
   EXPECT_EQ(std::vector<std::string>(ranges.end() - 2, ranges.end()), (std::vector<std::string>{"bytes=0-0", "-"}));
 }
 
-// kivoctl download in a child process with its own home folders.
-class Kivoctl {
- public:
-  Kivoctl(const std::filesystem::path& home, const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text{std::string(KIVO_BIN_DIR) + "/kivoctl"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                      "XDG_DATA_HOME=" + (home / "data").string(),
-                                      "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
-    for (std::string sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* options = std::getenv(sanitizer.c_str())) env_text.push_back(sanitizer + "=" + options);
-    std::filesystem::create_directories(home);
-    auto argv = pointers(argv_text);
-    auto envp = pointers(env_text);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (home / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Kivoctl() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  static std::vector<char*> pointers(std::vector<std::string>& text) {
-    std::vector<char*> out;
-    for (auto& t : text) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-  }
-  pid_t pid_ = -1;
-};
-
 class KivoctlDownload : public NginxDownload {
  protected:
   // Starts `kivoctl download` on the throttled URL and waits until at least one chunk is recorded.
-  std::unique_ptr<Kivoctl> start_and_await_first_chunk() {
-    auto child = std::make_unique<Kivoctl>(dir / "home",
-                                           std::vector<std::string>{"download", host->url("/slow/brakka.zip"), part().string()});
+  std::unique_ptr<SpawnedProgram> start_and_await_first_chunk() {
+    auto child = start_kivoctl(dir / "home", {"download", host->url("/slow/brakka.zip"), part().string()});
     EXPECT_TRUE(child->running());
     EXPECT_TRUE(eventually([&] { return (recorded_chunks() & 0xFF) != 0; }, std::chrono::seconds(60)));
     return child;
@@ -120,8 +72,8 @@ class KivoctlDownload : public NginxDownload {
   void resume_and_check() {
     const auto held = held_bytes(part());
     const size_t before = host->logged_ranges().size();
-    Kivoctl again(dir / "home", {"download", host->url("/fast/brakka.zip"), part().string()});
-    int status = again.wait();
+    auto again = start_kivoctl(dir / "home", {"download", host->url("/fast/brakka.zip"), part().string()});
+    int status = again->wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(dir / "home" / "stderr");
     EXPECT_TRUE(part_bytes() == package);
     auto state = read_resume_state(part());  // kept, every chunk marked, until the file is consumed

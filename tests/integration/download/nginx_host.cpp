@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/shell_command.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -34,33 +32,35 @@ uint16_t free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
-bool accepts_connections(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 bool NginxHost::available() { return ::access(kNginx, X_OK) == 0; }
 
 NginxHost::NginxHost(const std::filesystem::path& work, const std::filesystem::path& root, const std::string& slow_rate)
-    : work_(work), port_(free_loopback_port()) {
+    : NginxHost(work, root, Options{slow_rate}) {}
+
+NginxHost::NginxHost(const std::filesystem::path& work, const std::filesystem::path& root, Options options)
+    : work_(work), options_(std::move(options)) {
+  if (options_.port == 0) options_.port = free_loopback_port();
   std::filesystem::create_directories(work_ / "temp");
   const auto w = work_.string();
+  std::string listen = fmt::format("{}:{}", options_.address, options_.port);
+  std::string tls;
+  if (options_.tls_http2) {
+    run_shell(fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                          "-addext subjectAltName=DNS:localhost,IP:{} -keyout '{w}/key.pem' -out '{w}/cert.pem' 2>/dev/null",
+                          options_.address, fmt::arg("w", w)));
+    listen += " ssl http2";
+    tls = fmt::format("ssl_certificate {w}/cert.pem; ssl_certificate_key {w}/key.pem;", fmt::arg("w", w));
+  }
   std::ofstream(work_ / "nginx.conf") << fmt::format(R"(daemon off;
 master_process off;
 pid {w}/nginx.pid;
 error_log {w}/error.log;
 events {{ worker_connections 256; }}
 http {{
-  log_format ranges '$uri $http_range';
-  access_log {w}/access.log ranges;
+  log_format served '$uri $http_range $body_bytes_sent';
+  access_log {w}/access.log served;
   client_body_temp_path {w}/temp/body;
   proxy_temp_path {w}/temp/proxy;
   fastcgi_temp_path {w}/temp/fastcgi;
@@ -68,47 +68,61 @@ http {{
   scgi_temp_path {w}/temp/scgi;
   sendfile on;
   server {{
-    listen 127.0.0.1:{port};
+    listen {listen};
+    {tls}
     location /fast/ {{ alias {root}/; }}
     location /slow/ {{ alias {root}/; limit_rate {rate}; }}
   }}
 }}
-)", fmt::arg("w", w), fmt::arg("port", port_), fmt::arg("root", root.string()), fmt::arg("rate", slow_rate));
-  const std::string conf = (work_ / "nginx.conf").string();
-  const std::string error_log = (work_ / "error.log").string();
-  std::vector<std::string> args{kNginx, "-p", w, "-c", conf, "-e", error_log};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) return;
-  pid_ = pid;
-  for (int i = 0; i < 500 && !accepts_connections(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+)", fmt::arg("w", w), fmt::arg("listen", listen), fmt::arg("tls", tls), fmt::arg("root", root.string()),
+    fmt::arg("rate", options_.slow_rate));
+  start();
 }
 
-NginxHost::~NginxHost() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+void NginxHost::start() {
+  if (started()) return;
+  const auto w = work_.string();
+  std::filesystem::remove(work_ / "nginx.pid");
+  std::vector<std::string> argv = options_.prefix;
+  for (std::string arg : {std::string(kNginx), std::string("-p"), w, std::string("-c"), (work_ / "nginx.conf").string(),
+                          std::string("-e"), (work_ / "error.log").string()})
+    argv.push_back(arg);
+  program_ = std::make_unique<SpawnedProgram>(argv, std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                                              work_ / "stdout", work_ / "stderr");
+  // nginx writes its pid file once it listens.
+  for (int i = 0; i < 500 && !std::filesystem::exists(work_ / "nginx.pid"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
 }
 
-std::string NginxHost::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+void NginxHost::stop() {
+  if (!program_) return;
+  program_->signal(SIGTERM);
+  (void)program_->wait_for(std::chrono::seconds(5));
+  program_.reset();  // one that did not stop in time is killed
+}
+
+NginxHost::~NginxHost() { stop(); }
+
+std::string NginxHost::url(const std::string& path) const {
+  const bool named = options_.tls_http2 && options_.address == "127.0.0.1";
+  return fmt::format("{}://{}:{}{}", options_.tls_http2 ? "https" : "http", named ? "localhost" : options_.address,
+                     options_.port, path);
+}
 
 std::vector<std::string> NginxHost::logged_ranges() const {
   std::ifstream log(work_ / "access.log");
   std::vector<std::string> out;
-  std::string line;
-  while (std::getline(log, line)) {
-    auto space = line.find(' ');
-    out.push_back(space == std::string::npos ? "-" : line.substr(space + 1));
-  }
+  std::string uri, range, bytes;
+  while (log >> uri >> range >> bytes) out.push_back(range);
   return out;
+}
+
+uint64_t NginxHost::served_bytes() const {
+  std::ifstream log(work_ / "access.log");
+  uint64_t served = 0;
+  std::string uri, range, bytes;
+  while (log >> uri >> range >> bytes) served += std::stoull(bytes);
+  return served;
 }
 
 }  // namespace kivo::testing
