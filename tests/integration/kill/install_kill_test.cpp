@@ -3,6 +3,7 @@
 // of the work is left behind.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -232,6 +233,37 @@ TEST_F(InstallKilled, FreshInstallKilledAtEveryStepEndsWholeOnTheRerun) {
     fs::remove_all(home.path());
     run_case(c, false);
   }
+}
+
+// The package is replaced on the host between two runs, and the catalogue names the new digest: the part
+// file of the old one is not continued (which would mix the two and end in a checksum mismatch), the
+// rerun fetches the new package from its first byte and installs it.
+TEST_F(InstallKilled, PackageReplacedWithANewDigestStartsAfresh) {
+  const auto published_file = service().www_dir() / std::string(kFullPath).substr(1);
+  const std::string original = read_text(published_file);
+  fs::remove_all(home.path());
+  ASSERT_TRUE(was_killed(kivoctl("install brakka", "download.chunk_recorded:1")));
+  ASSERT_FALSE(recorded_bytes().at(kFullPath).empty());
+  GameFiles replaced = version_files("1.0");
+  std::reverse(replaced["client/data.pak"].begin(), replaced["client/data.pak"].end());
+  const auto republished = publish(kFullPath, replaced);
+  ASSERT_EQ(republished.second, package_sizes_.at(kFullPath));
+  Json catalogue = catalogue_;
+  catalogue["games"][0]["archive_hash"] = republished.first;
+  catalogue["games"][0].erase("patch_url");
+  catalogue["games"][0].erase("patch_hash");
+  catalogue["games"][0].erase("patch_size");
+  ASSERT_TRUE(service().set_catalogue(catalogue));
+  service().clear_requests();
+  auto rerun = kivoctl("install brakka");
+  ASSERT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_EQ(read_text(game_folder() / "client/data.pak"), replaced["client/data.pak"]);
+  bool first_chunk_again = false;
+  for (const auto& request : service().requests())
+    if (request.path == kFullPath && request.range && request.range->starts_with("bytes=0-") && *request.range != "bytes=0-0")
+      first_chunk_again = true;
+  EXPECT_TRUE(first_chunk_again);
+  write_text(published_file, original);  // the suite's other cases find the package the catalogue names
 }
 
 TEST_F(InstallKilled, UpdateKilledAtEveryStepEndsWholeOnTheRerun) {
