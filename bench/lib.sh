@@ -49,11 +49,18 @@ bench_served_cleanup() {
   rm -rf "${BENCH_LEFTOVERS[@]}"
 }
 
-# bench_nginx DIR PORT LOCATIONS PROBE: starts nginx on 127.0.0.1:PORT (its files under DIR/nginx) serving
-# the given location blocks, sets NGINX_PID, and returns once PROBE (a path) answers.
+# bench_nginx DIR PORT LOCATIONS PROBE [ADDRESS [LOG_FORMAT [RUNNER...]]]: starts nginx on ADDRESS:PORT
+# (default 127.0.0.1; its files under DIR/nginx) serving the given location blocks, sets NGINX_PID, and
+# returns once PROBE (a path) answers, or, with an empty PROBE, once nginx has written its pid file. A
+# LOG_FORMAT logs every request so to DIR/nginx/access.log; RUNNER runs nginx (a namespace's command),
+# and becomes it, so NGINX_PID is nginx's.
 bench_nginx() {
-  local dir=$1 port=$2 locations=$3 probe=$4
+  local dir=$1 port=$2 locations=$3 probe=$4 address=${5:-127.0.0.1} format=${6:-}
+  shift $(( $# < 6 ? $# : 6 ))
+  local access_log="access_log off;"
+  [ -n "$format" ] && access_log="log_format bench '$format'; access_log $dir/nginx/access.log bench;"
   mkdir -p "$dir/nginx/temp"
+  rm -f "$dir/nginx/nginx.pid"
   cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -61,7 +68,7 @@ pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
 events { worker_connections 256; }
 http {
-  access_log off;
+  $access_log
   client_body_temp_path $dir/nginx/temp/body;
   proxy_temp_path $dir/nginx/temp/proxy;
   fastcgi_temp_path $dir/nginx/temp/fastcgi;
@@ -69,14 +76,18 @@ http {
   scgi_temp_path $dir/nginx/temp/scgi;
   sendfile on;
   server {
-    listen 127.0.0.1:$port;
+    listen $address:$port;
     $locations
   }
 }
 CONF
-  /usr/sbin/nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+  "$@" /usr/sbin/nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
   NGINX_PID=$!
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port$probe" -r 0-0 && break; sleep 0.1; done
+  for _ in $(seq 100); do
+    if [ -n "$probe" ]; then curl -s -o /dev/null "http://127.0.0.1:$port$probe" -r 0-0 && break
+    else [ -f "$dir/nginx/nginx.pid" ] && break; fi
+    sleep 0.1
+  done
 }
 
 # bench_install_peer COMMAND PACKAGE: installs a Debian package for a missing peer tool (idempotent).

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "fault_server.hpp"
 #include "held_bytes.hpp"
 #include "net_lab.hpp"
 #include "nginx_host.hpp"
@@ -26,18 +27,6 @@ using namespace std::chrono_literals;
 constexpr uint64_t MiB = 1 << 20;
 constexpr uint64_t kPackageSize = 32 * MiB;
 
-std::string random_package(size_t size) {
-  std::string out(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    for (size_t b = 0; b < 8 && i + b < size; ++b) out[i + b] = static_cast<char>(x >> (8 * b));
-  }
-  return out;
-}
-
 class NetworkFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +36,7 @@ class NetworkFaults : public ::testing::Test {
   void make_lab(NetLab::Link link = {}) {
     lab = std::make_unique<NetLab>(dir / "lab", link);
     ASSERT_TRUE(lab->up());
-    package = random_package(kPackageSize);
+    package = make_package(kPackageSize);
     write_text(dir / "www" / "brakka.zip", package);
     NginxHost::Options options;
     options.address = NetLab::host_address();

@@ -10,6 +10,7 @@
 #include "common/file_io.hpp"
 #include "common/kill_point.hpp"
 #include "common/text.hpp"
+#include "patcher/download/little_endian.hpp"
 
 namespace kivo {
 namespace {
@@ -21,16 +22,6 @@ constexpr size_t kRunBytes = 4 + 8 + 4 + 4;
 // A download has at most a few dozen chunks in flight; anything longer is not ours.
 constexpr uint32_t kMaxRuns = 4096;
 constexpr uint32_t kMaxTail = 4096;
-
-void put_le(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint64_t get_le(std::string_view in, size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= uint64_t{static_cast<uint8_t>(in[offset + i])} << (8 * i);
-  return value;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

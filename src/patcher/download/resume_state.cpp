@@ -10,22 +10,13 @@
 #include "common/kill_point.hpp"
 #include "patcher/download/download_failures.hpp"
 #include "patcher/download/inflight_record.hpp"
+#include "patcher/download/little_endian.hpp"
 
 namespace kivo {
 namespace {
 
 constexpr std::string_view kMagic = "KVDL";
 constexpr size_t kHeaderSize = 24;
-
-void put_le(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint64_t get_le(std::string_view in, size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= uint64_t{static_cast<uint8_t>(in[offset + i])} << (8 * i);
-  return value;
-}
 
 // Creates or truncates `path` and writes every byte.
 Status write_whole(const std::filesystem::path& path, std::string_view bytes) {

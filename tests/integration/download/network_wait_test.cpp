@@ -1,34 +1,18 @@
 // Downloads that wait for the network instead of failing: hosts that cannot be reached, outages that
 // end, a system without a network, a machine that wakes from a suspend.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
 #include "app/network_state.hpp"
 #include "engine_fixture.hpp"
 #include "held_bytes.hpp"
+#include "support/loopback_port.hpp"
 
 namespace kivo::testing {
 namespace {
 
 using Reply = FaultServer::Reply;
 using Request = FaultServer::Request;
-
-// A loopback port nothing listens on: connections to it are refused at once.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // What the system says, as the test sets it.
 class SetNetwork final : public NetworkMonitor {
@@ -62,7 +46,7 @@ class NetworkWait : public EngineTest {
     app.network = std::make_shared<NetworkState>(monitor, events, nullptr, machine);
   }
 
-  std::string unreachable_url() const { return "http://127.0.0.1:" + std::to_string(closed_port()) + "/brakka.zip"; }
+  std::string unreachable_url() const { return "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/brakka.zip"; }
   bool saw_phase(const std::string& phase) const {
     auto all = phases();
     return std::find(all.begin(), all.end(), phase) != all.end();
