@@ -14,8 +14,9 @@ using Clock = LinkWatch::Clock;
 
 constexpr uint32_t kProbeRetries = 3;
 
-// The head of a one-byte range request; the body is never read (a server that ignores ranges would
-// send the whole file). While the job waits for the network, a check that cannot connect soon ends soon.
+// The head of a one-byte range request. The one byte of a 206 is read, so the connection stays open for
+// the first chunk's transfer; any other body is never read (a server that ignores ranges would send the
+// whole file). While the job waits for the network, a check that cannot connect soon ends soon.
 Result<ResponseHead> request_first_byte(const DownloadCall& call, size_t host, bool checking) {
   HttpRequest request;
   request.url = call.hosts.url(host);
@@ -23,7 +24,8 @@ Result<ResponseHead> request_first_byte(const DownloadCall& call, size_t host, b
   request.headers.emplace_back("Range", "bytes=0-0");
   if (checking) request.connect_timeout = kCheckConnectTimeout;
   StreamHandlers handlers;
-  handlers.on_head = [](const ResponseHead&) { return false; };
+  handlers.on_head = [](const ResponseHead& head) { return head.status == 206 && head.content_length == 1; };
+  handlers.on_body = [](std::string_view) { return true; };
   handlers.keep_going = [&] { return !call.cancelled(); };
   auto outcome = call.client.stream(request, handlers);
   if (!outcome) return fail(outcome.error());
