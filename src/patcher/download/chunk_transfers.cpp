@@ -26,6 +26,17 @@ constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than cu
 // A transfer's bytes reach the file (and its in-flight record) at most this long after they arrive.
 constexpr auto kHandOverAge = 50ms;
 
+// How many consecutive chunks a transfer asks for in one request. Every request costs its connection a
+// round trip of silence, which on a long link is a large part of a chunk's time (8 MiB at a sixth of
+// 50 MB/s take a second; on a 150 ms link 15 % of it goes idle), so the work left (`unfinished` chunks:
+// queued, or in the runs of the other transfers) is shared out evenly over the transfers, at most eight
+// chunks at once, so that a long download still evens out between its transfers, and fewer as the work
+// runs low, so that they end together.
+size_t chunks_per_request(size_t unfinished, size_t transfers) {
+  constexpr size_t kMostChunks = 8;
+  return std::clamp<size_t>((unfinished + transfers - 1) / std::max<size_t>(transfers, 1), 1, kMostChunks);
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -278,8 +289,19 @@ void ChunkTransfers::advance(Slot& slot, Clock::time_point now) {
 // Takes the run of consecutive chunks at the front of the queue and asks the least busy host for it,
 // from its first byte not yet in the file.
 void ChunkTransfers::start(Slot& slot) {
+  size_t in_runs = 0;  // chunks the other transfers have yet to finish
+  for (const auto& other : slots_)
+    if (other->state == SlotState::Transferring)
+      for (const auto& job : other->jobs) in_runs += fetched_[job.chunk] < run_.map.length(job.chunk) ? 1 : 0;
+  const size_t run = chunks_per_request(pending_.size() + in_runs, slots_.size());
   slot.jobs.assign(1, pending_.front());
   pending_.pop_front();
+  // Only chunks not begun join a run: a begun one is continued from its own first missing byte.
+  while (slot.jobs.size() < run && !pending_.empty() && pending_.front().chunk == slot.jobs.back().chunk + 1 &&
+         fetched_[pending_.front().chunk] == 0) {
+    slot.jobs.push_back(pending_.front());
+    pending_.pop_front();
+  }
   const auto& map = run_.map;  // geometry only: never changes
   const uint32_t first = slot.jobs.front().chunk;
   slot.host = hosts_.pick(active_);

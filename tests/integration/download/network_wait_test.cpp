@@ -130,8 +130,9 @@ TEST_F(NetworkWait, OutageThatEndsIsWaitedOutAndNothingIsFetchedTwice) {
   ASSERT_TRUE(*result) << result->error().message();
   EXPECT_TRUE(part_bytes() == server.package());
   EXPECT_EQ(phases().back(), "downloading");
-  // Every byte once, besides what hanging connections had on their way if they were dropped.
-  EXPECT_LE(server.served(), 40 * MiB + 2 * MiB);
+  // Every byte once, besides what hanging connections had on their way if they were dropped (loopback
+  // socket buffers hold megabytes; fetching the chunks in flight again from their starts would cost 20).
+  EXPECT_LE(server.served(), 40 * MiB + 8 * MiB);
 }
 
 // While the system says it has no network, the job waits as long as it takes (no give-up), and goes on

@@ -75,7 +75,14 @@ class OtherHosts : public EngineTest {
     EXPECT_TRUE(first->error().is(ErrorKind::Cancelled));
 
     const auto held = kept();
-    const size_t before = ranges().size();
+    // lighttpd writes its log a moment later: what the earlier runs asked for must be in it first.
+    size_t before = ranges().size();
+    for (int quiet = 0, i = 0; quiet < 15 && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const size_t now = ranges().size();
+      quiet = now == before ? quiet + 1 : 0;
+      before = now;
+    }
     auto resumed = download(request_at(url));
     ASSERT_TRUE(resumed) << resumed.error().message();
     EXPECT_TRUE(part_bytes() == package);

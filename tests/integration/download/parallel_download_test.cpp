@@ -11,6 +11,7 @@
 #include "patcher/download/inflight_record.hpp"
 
 #include "engine_fixture.hpp"
+#include "held_bytes.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -68,6 +69,36 @@ TEST_F(ParallelDownload, TwentyMegabytesArriveAsThreeChunksInPlace) {
   EXPECT_TRUE(kept->all_complete());
   ASSERT_EQ(download(server, 20 * MiB), 20 * MiB);
   EXPECT_EQ(chunk_ranges(server).size(), 3u);
+}
+
+// More chunks than connections: a transfer asks for several consecutive chunks in one request (a request
+// costs its connection a round trip of silence), and each chunk is recorded as soon as its last byte is
+// in, not when the request ends. Every byte is asked for once.
+TEST_F(ParallelDownload, TransfersAskForRunsOfChunksAndRecordEachOnItsWay) {
+  std::atomic<bool> released{false};
+  FaultServer server(make_package(48 * MiB));
+  server.on_request([&](const Request& q) { return server.serve_crawling_until(q, released); });
+  tuning.max_connections = 2;
+  std::optional<Result<uint64_t>> result;
+  std::thread worker([&] { result = download(server, 48 * MiB); });
+  // A chunk recorded while the two requests, each for three chunks, are still open.
+  EXPECT_TRUE(eventually([&] {
+    auto state = read_resume_state(part());
+    return state && state->completed_bytes() > 0;
+  }, std::chrono::seconds(60)));
+  auto first = chunk_ranges(server);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"bytes=0-25165823", "bytes=25165824-50331647"}));
+  released = true;
+  worker.join();
+  ASSERT_TRUE(*result) << result->error().message();
+  EXPECT_TRUE(part_bytes() == server.package());
+  uint64_t asked = 0;
+  for (const auto& range : chunk_ranges(server)) {
+    auto bytes = asked_bytes(range, 48 * MiB);
+    asked += bytes->last + 1 - bytes->first;
+  }
+  EXPECT_EQ(asked, 48 * MiB);
 }
 
 TEST_F(ParallelDownload, ModeFollowsTheProbe) {
