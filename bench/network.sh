@@ -14,10 +14,18 @@
 # term (SIGTERM at 40%, then again), kill-hostdown (SIGKILL at 40%, the host down for the rerun's first
 # 20 s). For partitions the delay from the link's return to the first new byte is reported too.
 #
+# Mirrors (MIRRORS): two nginx on loopback serving the package, each connection capped at
+# MIRROR_CONNECTION_RATE (so six connections give the same speed on one host or both); kivoctl (with
+# --mirror) and aria2c (both URLs) fetch from both, clean, and with one host stopped (killed), stalled
+# (SIGSTOP) or refusing (503 to every new request) a third of the way through.
+#
 # Env: PKG_MIB (default 192), RATE (bytes/s, default 25000000), ROUNDS (default 3), LINKS, FAULTS,
-#      FAULT_LINK, TOOLS (default "kivoctl aria2c curl"), WORK (default a fresh /tmp/kivo-bench-network-*).
+#      FAULT_LINK, MIRRORS (default "clean stopped stalled refusing"), MIRROR_CONNECTION_RATE (default 4m),
+#      TOOLS (default "kivoctl aria2c curl"), WORK (default a fresh /tmp/kivo-bench-network-*),
+#      KEEP_RESULTS (a folder to copy the raw results to).
 # Targets: kivoctl's wall <= 0.9 x aria2c's on every link; at most 1% of the package twice after every
-# fault, with the right digest; peak memory <= 32 MiB.
+# fault, with the right digest; with a mirror stopped, stalled or refusing <= 1.2 x the clean run on
+# both; peak memory <= 32 MiB.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 PKG_MIB=${PKG_MIB:-192}
@@ -27,6 +35,8 @@ LINKS=${LINKS-"50:0 150:0 50:0.5 150:0.5 50:2 150:2"}
 FAULTS=${FAULTS-"partition20 partition90 partition360 resets3 restart kill term kill-hostdown"}
 FAULT_LINK=${FAULT_LINK:-50:0}
 TOOLS=${TOOLS-"kivoctl aria2c curl"}
+MIRRORS=${MIRRORS-"clean stopped stalled refusing"}
+MIRROR_CONNECTION_RATE=${MIRROR_CONNECTION_RATE:-4m}
 
 [ "$(id -u)" -eq 0 ] || { echo "bench/network.sh: network namespaces need root" >&2; exit 1; }
 bench_install_peer aria2c aria2
@@ -41,8 +51,10 @@ WORK=${WORK:-$(mktemp -d /tmp/kivo-bench-network-XXXXXX)}
 LAB="$WORK/lab"
 mkdir -p "$WORK/www" "$WORK/out" "$WORK/results" "$LAB"
 NGINX_PID=
+MIRROR_PIDS=()
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  for pid in "${MIRROR_PIDS[@]}"; do kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
   bash "$NETLAB" down "$LAB" >/dev/null 2>&1 || true
   [ -n "${KEEP_RESULTS:-}" ] && cp -r "$WORK/results" "$KEEP_RESULTS"
   rm -rf "$WORK"
@@ -203,11 +215,82 @@ if [ -n "$FAULTS" ]; then
   done
 fi
 
-python3 - "$WORK/results" $LINKS -- $FAULTS <<'PY'
+# Two hosts on loopback; MIRROR_PORTS and MIRROR_PIDS are theirs.
+start_mirrors() {
+  MIRROR_PORTS=()
+  MIRROR_PIDS=()
+  for n in a b; do
+    local port
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    mkdir -p "$WORK/mirror-$n"
+    bench_nginx "$WORK/mirror-$n" "$port" "location / { if (-f $WORK/mirror-$n/refuse) { return 503; }
+      root $WORK/www; limit_rate $MIRROR_CONNECTION_RATE; }" "" 127.0.0.1 '$body_bytes_sent'
+    MIRROR_PORTS+=("$port")
+    MIRROR_PIDS+=("$NGINX_PID")
+  done
+  NGINX_PID=$HOST_PID
+}
+
+mirror_command() {
+  local out="$WORK/out/package.zip" a="http://127.0.0.1:${MIRROR_PORTS[0]}/package.zip"
+  local b="http://127.0.0.1:${MIRROR_PORTS[1]}/package.zip"
+  case $1 in
+    kivoctl) echo env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data" \
+      XDG_CACHE_HOME="$WORK/home/cache" "$KIVOCTL" download --expected-size "$SIZE" --mirror "$b" "$a" "$out" ;;
+    aria2c) echo aria2c -q -x6 -s6 -k8M --max-tries=0 --retry-wait=1 --timeout=25 --connect-timeout=20 \
+      --allow-overwrite=false --auto-file-renaming=false -c -d "$WORK/out" -o package.zip "$a" "$b" ;;
+  esac
+}
+
+# mirror_run TOOL SCENARIO: appends "tool wall digest_ok" to the scenario's results.
+mirror_run() {
+  local tool=$1 scenario=$2 start end ok=no
+  rm -rf "$WORK/out"/* "$WORK/home" "$WORK"/mirror-*/refuse
+  mkdir -p "$WORK/out"
+  sync
+  sleep 1
+  start=$(date +%s%N)
+  # shellcheck disable=SC2046
+  $(mirror_command "$tool") >/dev/null 2>>"$WORK/tool.err" &
+  local pid=$!
+  if [ "$scenario" != clean ]; then
+    # A third of the way through, by the tool's clean runs (nginx logs a request only once it ends).
+    sleep "$(awk -v tool="$tool" '$1 == tool { s += $2; n++ } END { printf "%.2f", n ? s / n / 3e9 : 2 }' \
+      "$WORK/results/mirror-clean.txt" 2>/dev/null || echo 2)"
+    case $scenario in
+      stopped) kill "${MIRROR_PIDS[1]}" ;;
+      stalled) kill -STOP "${MIRROR_PIDS[1]}" ;;
+      refusing) touch "$WORK/mirror-b/refuse" ;;
+    esac
+  fi
+  wait "$pid" || true
+  end=$(date +%s%N)
+  [ "$(sha256sum "$WORK/out/package.zip" 2>/dev/null | cut -d' ' -f1)" = "$DIGEST" ] && ok=yes
+  echo "$tool $(( end - start )) $ok" >>"$WORK/results/mirror-$scenario.txt"
+  kill -CONT "${MIRROR_PIDS[1]}" 2>/dev/null || true
+  if [ "$scenario" = stopped ]; then  # the stopped host comes back for the next run
+    for pid in "${MIRROR_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    start_mirrors
+  fi
+}
+
+if [ -n "$MIRRORS" ]; then
+  HOST_PID=$NGINX_PID
+  start_mirrors
+  for _ in $(seq "$ROUNDS"); do
+    for scenario in $MIRRORS; do
+      for tool in kivoctl aria2c; do mirror_run "$tool" "$scenario"; done
+    done
+  done
+fi
+
+python3 - "$WORK/results" $LINKS -- $FAULTS -- $MIRRORS <<'PY'
 import os, statistics, sys
 results = sys.argv[1]
 rest = sys.argv[2:]
-links, faults = rest[:rest.index("--")], rest[rest.index("--") + 1:]
+first = rest.index("--")
+second = rest.index("--", first + 1)
+links, faults, mirrors = rest[:first], rest[first + 1:second], rest[second + 1:]
 def load(name):
     rows = {}
     path = f"{results}/{name}.txt"
@@ -238,7 +321,28 @@ for fault in faults:
     if "kivoctl" in rows:
         k = rows["kivoctl"][0]
         print(f"{'':16} target kivoctl at most 1% twice, digest right: {verdict(k[3] <= 0.01 and k[5] == 'yes')}")
-peaks = [r[2] for name in os.listdir(results) for r in load(name[:-4]).get("kivoctl", [])]
+if mirrors:
+    walls = {}
+    for scenario in mirrors:
+        path = f"{results}/mirror-{scenario}.txt"
+        if os.path.exists(path):
+            for line in open(path):
+                tool, ns, ok = line.split()
+                walls.setdefault((scenario, tool), []).append((int(ns) / 1e9, ok))
+    print(f"\n{'two hosts':16} {'tool':8} {'wall s':>8} {'x clean':>8} {'digest':>7}")
+    for scenario in mirrors:
+        for tool in ("kivoctl", "aria2c"):
+            runs = walls.get((scenario, tool))
+            if not runs:
+                continue
+            wall = statistics.median(w for w, _ in runs)
+            clean = statistics.median(w for w, _ in walls.get(("clean", tool), runs))
+            ok = "yes" if all(o == "yes" for _, o in runs) else "no"
+            print(f"{scenario:16} {tool:8} {wall:8.2f} {wall / clean:8.2f} {ok:>7}")
+        if scenario != "clean" and ("clean", "kivoctl") in walls and (scenario, "kivoctl") in walls:
+            r = statistics.median(w for w, _ in walls[(scenario, "kivoctl")]) / statistics.median(w for w, _ in walls[("clean", "kivoctl")])
+            print(f"{'':16} target kivoctl <= 1.2 x its clean run: {verdict(r <= 1.2)} ({r:.2f}x)")
+peaks = [r[2] for name in os.listdir(results) if not name.startswith("mirror-") for r in load(name[:-4]).get("kivoctl", [])]
 if peaks:
     print(f"\nkivoctl peak memory, all runs: {max(peaks) / 1024:.1f} MiB   target <= 32 MiB: {verdict(max(peaks) <= 32 * 1024)}")
 PY

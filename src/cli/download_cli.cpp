@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+#include <vector>
+
 #include "cli/cli_modules.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli/progress_bar.hpp"
@@ -14,6 +17,7 @@ namespace {
 
 struct DownloadOptions {
   std::string url;
+  std::vector<std::string> mirrors;
   std::string part_path;
   uint64_t expected_size = 0;
   bool expected_given = false;
@@ -36,6 +40,7 @@ int run_download(CliRuntime& runtime, const DownloadOptions& options) {
   if (options.expected_given) request.expected_size = options.expected_size;
   request.game_id = options.game_id;
   request.url = options.url;
+  request.mirrors = options.mirrors;
   request.part_path = options.part_path;
   if (options.limit_mbps > 0)
     request.rate_limit = [rate = bytes_per_second(options.limit_mbps)] { return rate; };
@@ -60,6 +65,7 @@ void add_download_cli(CLI::App& cli, CliRuntime& runtime) {
   download->add_option("PART-PATH", options->part_path, "the partial file (its folder must exist)")->required();
   auto* expected = download->add_option("--expected-size", options->expected_size, "the package size in bytes, when known");
   download->add_option("--game-id", options->game_id, "the game id named in events");
+  download->add_option("--mirror", options->mirrors, "another URL serving the same bytes (repeatable)");
   download->add_option("--limit", options->limit_mbps, "the speed limit in megabits per second, for all connections together")
       ->check(CLI::Range(1.0, 10000.0));
   download->callback([&runtime, options, expected] {

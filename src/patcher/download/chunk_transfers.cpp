@@ -72,6 +72,7 @@ class ChunkTransfers final : public Slot::Receiver {
   void watch_flags();
   void watch_link(Clock::time_point now);
   void drop_silent(Clock::time_point now, Clock::duration silence);
+  void drop_host(size_t host);
   void drop(Slot& slot, Interruption why);
   void advance(Slot& slot, Clock::time_point now);
   void start(Slot& slot);
@@ -221,12 +222,16 @@ void ChunkTransfers::watch_link(Clock::time_point now) {
     call_.report_phase(PatchPhase::Waiting);
   }
   if (!watch_.waiting()) {
-    // One transfer silent while others flow: its connection (or its host) is stuck, not the network.
+    // One transfer silent while others flow: its connection is stuck, not the network; when another host
+    // sends meanwhile, its host is, and is left at once (its transfers are taken up by the others).
     for (auto& slot : slots_) {
-      if (slot->state != SlotState::Transferring || now - slot->last_byte < watch_.timing().silent_quiet) continue;
-      if (!others_flowing(*slot, now)) continue;
-      if (other_host_flowing(slot->host, now)) hosts_.leave(slot->host);
-      drop(*slot, Interruption::Dropped);
+      if (slot->state != SlotState::Transferring) continue;
+      const auto silence = now - slot->last_byte;
+      if (silence >= watch_.timing().host_silent && other_host_flowing(slot->host, now) && hosts_.leave(slot->host)) {
+        drop_host(slot->host);
+        continue;
+      }
+      if (silence >= watch_.timing().silent_quiet && others_flowing(*slot, now)) drop(*slot, Interruption::Dropped);
     }
     return;
   }
@@ -241,6 +246,12 @@ void ChunkTransfers::watch_link(Clock::time_point now) {
     }
     watch_.check_sent(now);
   }
+}
+
+// Moves every transfer of a host that was left to the others, each continued from its first missing byte.
+void ChunkTransfers::drop_host(size_t host) {
+  for (auto& slot : slots_)
+    if (slot->state == SlotState::Transferring && slot->host == host) drop(*slot, Interruption::Dropped);
 }
 
 // Makes afresh the transfers that have brought nothing for `silence`.

@@ -9,7 +9,8 @@ LinkWatch::Timing LinkWatch::Timing::scaled_by(const Tuning& tuning) {
   const Timing production;
   auto scaled = [&](milliseconds d, milliseconds floor) { return std::max(tuning.scaled(d), floor); };
   return {scaled(production.failing_quiet, milliseconds(1500)), scaled(production.silent_quiet, milliseconds(3000)),
-          scaled(production.check_every, milliseconds(100)), scaled(production.give_up_after, milliseconds(1000))};
+          scaled(production.host_silent, milliseconds(1500)), scaled(production.check_every, milliseconds(100)),
+          scaled(production.give_up_after, milliseconds(1000))};
 }
 
 bool LinkWatch::arrived(Clock::time_point now) {

@@ -24,6 +24,7 @@ class LinkWatch {
   struct Timing {
     std::chrono::milliseconds failing_quiet{5000};  // a failed request and nothing for this long: wait
     std::chrono::milliseconds silent_quiet{10000};  // open transfers, all silent this long: wait
+    std::chrono::milliseconds host_silent{3000};    // one host silent this long while another sends: left
     std::chrono::milliseconds check_every{2000};
     std::chrono::milliseconds give_up_after{300000};
     static Timing scaled_by(const Tuning& tuning);

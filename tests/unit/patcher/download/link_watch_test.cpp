@@ -78,6 +78,7 @@ TEST(LinkWatchTiming, ShrunkDelaysKeepAFloorUnderTheSilenceThresholds) {
   const auto timing = LinkWatch::Timing::scaled_by(Tuning{0.01});
   EXPECT_EQ(timing.silent_quiet, 3000ms);
   EXPECT_EQ(timing.failing_quiet, 1500ms);
+  EXPECT_EQ(timing.host_silent, 1500ms);
   EXPECT_EQ(timing.check_every, 100ms);
   EXPECT_EQ(timing.give_up_after, 3000ms);
 }
