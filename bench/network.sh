@@ -21,7 +21,7 @@
 #
 # Env: PKG_MIB (default 192), RATE (bytes/s, default 25000000), ROUNDS (default 3), LINKS, FAULTS,
 #      FAULT_LINK, MIRRORS (default "clean stopped stalled refusing"), MIRROR_CONNECTION_RATE (default 4m),
-#      TOOLS (default "kivoctl aria2c curl"), WORK (default a fresh /tmp/kivo-bench-network-*),
+#      TOOLS (default "kivoctl aria2c curl"), WORK (default a fresh /dev/shm/kivo-bench-network-*),
 #      KEEP_RESULTS (a folder to copy the raw results to).
 # Targets: kivoctl's wall <= 0.9 x aria2c's on every link; at most 1% of the package twice after every
 # fault, with the right digest; with a mirror stopped, stalled or refusing <= 1.2 x the clean run on
@@ -47,7 +47,8 @@ bench_release_build kivoctl
 KIVOCTL="$BENCH_ROOT/build-release/bin/kivoctl"
 NETLAB="$BENCH_ROOT/tests/netfault/netlab.sh"
 
-WORK=${WORK:-$(mktemp -d /tmp/kivo-bench-network-XXXXXX)}
+# In memory: the links are what is measured, and the package and its copies need no disk.
+WORK=${WORK:-$(mktemp -d /dev/shm/kivo-bench-network-XXXXXX)}
 LAB="$WORK/lab"
 mkdir -p "$WORK/www" "$WORK/out" "$WORK/results" "$LAB"
 NGINX_PID=
@@ -250,8 +251,9 @@ mirror_run() {
   sync
   sleep 1
   start=$(date +%s%N)
+  # A tool that never finishes (one waiting for the stopped host for ever) is given up after 300 s.
   # shellcheck disable=SC2046
-  $(mirror_command "$tool") >/dev/null 2>>"$WORK/tool.err" &
+  timeout 300 $(mirror_command "$tool") >/dev/null 2>>"$WORK/tool.err" &
   local pid=$!
   if [ "$scenario" != clean ]; then
     # A third of the way through, by the tool's clean runs (nginx logs a request only once it ends).
