@@ -117,7 +117,8 @@ std::optional<InflightRecord> decode_inflight_record(std::string_view bytes) {
 }
 
 std::optional<InflightRecord> read_inflight_record(const std::filesystem::path& part_path) {
-  auto bytes = read_file(inflight_record_path(part_path));
+  // Nothing longer than the most runs a record may hold is read.
+  auto bytes = read_small_file(inflight_record_path(part_path), kHeaderBytes + size_t{kMaxRuns} * kRunBytes + 4);
   if (!bytes) return std::nullopt;
   return decode_inflight_record(*bytes);
 }
