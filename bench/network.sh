@@ -86,7 +86,7 @@ stop_host() {
   wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=
 }
-nginx_served() { awk '{ s += $1 } END { print s + 0 }' "$WORK/nginx/access.log" 2>/dev/null || echo 0; }
+nginx_served() { awk '{ s += $1 } END { printf "%.0f\n", s }' "$WORK/nginx/access.log" 2>/dev/null || echo 0; }
 
 # The command line of TOOL downloading into the output folder; every one resumes what is there.
 tool_command() {

@@ -123,9 +123,10 @@ reset() {
 # Packets and bytes the client's counter saw, less their IP and TCP headers (20 + 32 with timestamps).
 arrived() {
   names
+  # printf: mawk prints a number past 2^31 in exponent form, which shell arithmetic cannot read.
   ip netns exec "$client_ns" nft list chain inet netlab input |
     awk '/counter packets/ { for (i = 1; i <= NF; i++) { if ($i == "packets") p = $(i + 1); if ($i == "bytes") b = $(i + 1) } }
-         END { print b - 52 * p }'
+         END { printf "%.0f\n", b - 52 * p }'
 }
 
 case $command in

@@ -99,8 +99,9 @@ class OtherHosts : public EngineTest {
     }, std::chrono::seconds(5));
     EXPECT_EQ(asked, kSize - total_of(held));
     for (auto it = logged.begin() + static_cast<long>(before); it != logged.end(); ++it)
-      if (const auto bytes = asked_bytes(*it, kSize))
+      if (const auto bytes = asked_bytes(*it, kSize)) {
         for (const auto& h : held) EXPECT_FALSE(h.overlaps(*bytes)) << *it << " asks again for " << h.first << "-" << h.last;
+      }
   }
 
   std::string package;
