@@ -132,16 +132,16 @@ TEST_F(Proxies, TheTokenHostRuleHoldsThroughAProxy) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, 300000u);
   }
-  size_t with_token = 0, without_token = 0;
+  size_t to_address = 0, to_name = 0;
   for (const auto& r : service().requests()) {
     if (r.path != "/client/extra.bin") continue;
-    if (r.host.starts_with("localhost")) {
-      EXPECT_FALSE(r.has_authorization) << r.method << " " << r.host;
-    }
-    (r.has_authorization ? with_token : without_token)++;
+    const bool package_host = r.host.starts_with("localhost");
+    EXPECT_EQ(r.has_authorization, !package_host) << r.method << " " << r.host;
+    (package_host ? to_name : to_address)++;
   }
-  EXPECT_GE(with_token, 5u);  // the probe and five chunks of 64 KiB
-  EXPECT_GE(without_token, 5u);
+  // The probe and the chunks (which may go as one request for a run of them).
+  EXPECT_GE(to_address, 2u);
+  EXPECT_GE(to_name, 2u);
   EXPECT_GE(occurrences(http.log(), "CONNECT localhost:" + service_port()), 2u) << http.log();
   EXPECT_GE(occurrences(http.log(), "CONNECT 127.0.0.1:" + service_port()), 2u) << http.log();
 }

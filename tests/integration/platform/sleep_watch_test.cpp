@@ -31,10 +31,16 @@ TEST(LogindSleepWatch, TellsEveryWakeUpAndNothingBeforeASuspend) {
     logind.announce_sleep(false);
     return wakes > 0;
   }));
-  const int seen = wakes;
+  // Wake-ups announced while the subscription was being made may still be on their way.
+  int seen = wakes;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (wakes == seen) break;
+    seen = wakes;
+  }
   logind.announce_sleep(true);
   logind.announce_sleep(false);
-  ASSERT_TRUE(eventually([&] { return wakes == seen + 1; }));
+  ASSERT_TRUE(eventually([&] { return wakes >= seen + 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(wakes, seen + 1) << "going to sleep is no wake-up";
 }
