@@ -33,10 +33,10 @@ class NetworkFaults : public ::testing::Test {
     if (!NetLab::available() || !NginxHost::available()) GTEST_SKIP() << "needs root, nftables, vde2 and nginx";
   }
 
-  void make_lab(NetLab::Link link = {}) {
+  void make_lab(NetLab::Link link = {}, uint64_t package_size = kPackageSize) {
     lab = std::make_unique<NetLab>(dir / "lab", link);
     ASSERT_TRUE(lab->up());
-    package = make_package(kPackageSize);
+    package = make_package(package_size);
     write_text(dir / "www" / "brakka.zip", package);
     NginxHost::Options options;
     options.address = NetLab::host_address();
@@ -51,7 +51,7 @@ class NetworkFaults : public ::testing::Test {
   std::unique_ptr<SpawnedProgram> start_download() const {
     return start_kivoctl(dir / "home",
                          {"--events", "download", host->url("/fast/brakka.zip"), part().string(), "--expected-size",
-                          std::to_string(kPackageSize)},
+                          std::to_string(package.size())},
                          lab->client());
   }
 
@@ -59,7 +59,7 @@ class NetworkFaults : public ::testing::Test {
   double held_share() const {
     uint64_t held = 0;
     for (const auto& range : held_bytes(part())) held += range.last + 1 - range.first;
-    return static_cast<double>(held) / static_cast<double>(kPackageSize);
+    return static_cast<double>(held) / static_cast<double>(package.size());
   }
   bool reaches(double share, std::chrono::seconds limit = 60s) const {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -79,7 +79,7 @@ class NetworkFaults : public ::testing::Test {
 
   // What arrived beyond the package itself (the requests' headers make a few hundred bytes of it).
   double served_twice() const {
-    return static_cast<double>(lab->arrived_bytes()) / static_cast<double>(kPackageSize) - 1.0;
+    return static_cast<double>(lab->arrived_bytes()) / static_cast<double>(package.size()) - 1.0;
   }
 
   std::vector<std::string> phases() const {
@@ -138,7 +138,8 @@ TEST_F(NetworkFaults, HostThatRestartsIsContinued) {
 }
 
 // A run that dies (or is asked to stop) part-way, and a rerun; the second case's rerun starts while the
-// host is still down.
+// host is still down. A killed run loses what it had received in its last few milliseconds, a fixed
+// amount rather than a share, so the package here has a real one's size.
 TEST_F(NetworkFaults, RerunAfterAnEndPartWayFetchesOnlyWhatWasMissing) {
   struct Case {
     const char* name;
@@ -151,7 +152,7 @@ TEST_F(NetworkFaults, RerunAfterAnEndPartWayFetchesOnlyWhatWasMissing) {
     host.reset();
     lab.reset();
     std::filesystem::remove_all(dir.path());
-    make_lab();
+    make_lab({}, 64 * MiB);
     auto first = start_download();
     ASSERT_TRUE(reaches(0.4));
     first->signal(c.signal);

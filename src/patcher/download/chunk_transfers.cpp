@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMaxChunkRetries = 11;
 constexpr long kReceiveBufferBytes = 64 * 1024;  // fewer, larger pieces than curl's 16 KiB: less work per byte
 // A transfer's bytes reach the file (and its in-flight record) at most this long after they arrive.
-constexpr auto kHandOverAge = 50ms;
+constexpr auto kHandOverAge = 20ms;
 
 // How many consecutive chunks a transfer asks for in one request. Every request costs its connection a
 // round trip of silence, which on a long link is a large part of a chunk's time (8 MiB at a sixth of

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 ChunkWriter::ChunkWriter(ParallelRun& run, std::filesystem::path state_path, size_t transfers)
     : run_(run), state_path_(std::move(state_path)), filling_(transfers), max_blocks_(transfers + kQueuedBlocks),
       inflight_{run.total(), run.map.chunk_size(), run.call.request.package_digest.value_or(""), run.partial},
-      save_interval_(std::max(run.call.delays.scaled(50ms), 1ms)), thread_([this] { loop(); }) {}
+      save_interval_(std::max(run.call.delays.scaled(20ms), 1ms)), thread_([this] { loop(); }) {}
 
 ChunkWriter::~ChunkWriter() {
   for (size_t transfer = 0; transfer < filling_.size(); ++transfer) transfer_ended(transfer);

@@ -26,7 +26,7 @@ namespace kivo {
 // rewrites the resume-state file, starts its write-back to disk and tells the run's hasher how far the
 // file is final from its start (and the request's early readers which chunk is).
 // What is written of the chunks not yet recorded goes to the part file's in-flight record, after the
-// bytes it describes and at most every 50 ms (and once more when the writer ends), so that a run that
+// bytes it describes and at most every 20 ms (and once more when the writer ends), so that a run that
 // dies keeps all but the last moments of its transfers for the next one.
 // Failures go to the run's first-error slot; after a block that could not be written, nothing more is
 // written or recorded.
