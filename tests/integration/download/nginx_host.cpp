@@ -95,11 +95,12 @@ std::string NginxHost::url(const std::string& path) const {
                      options_.port, path);
 }
 
-std::vector<std::string> NginxHost::logged_ranges() const {
+std::vector<std::string> NginxHost::logged_ranges(std::string_view path) const {
   std::ifstream log(work_ / "access.log");
   std::vector<std::string> out;
   std::string uri, range, bytes;
-  while (log >> uri >> range >> bytes) out.push_back(range);
+  while (log >> uri >> range >> bytes)
+    if (path.empty() || uri == path) out.push_back(range);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/spawned_program.hpp"
@@ -36,8 +37,8 @@ class NginxHost {
   void start();
   std::string url(const std::string& path) const;
   std::filesystem::path certificate() const { return work_ / "cert.pem"; }
-  // The Range values of the logged requests ("-" when none), in log order.
-  std::vector<std::string> logged_ranges() const;
+  // The Range values of the logged requests (for `path` only, when given; "-" when none), in log order.
+  std::vector<std::string> logged_ranges(std::string_view path = {}) const;
   // Body bytes sent, summed over every logged request: what the host served.
   uint64_t served_bytes() const;
 

@@ -102,12 +102,13 @@ OtherHost::OtherHost(Kind kind, const std::filesystem::path& work, const std::fi
 
 std::string OtherHost::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
-std::vector<std::string> OtherHost::logged_ranges() const {
+std::vector<std::string> OtherHost::logged_ranges(std::string_view path) const {
   std::vector<std::string> out;
   if (!logs_ranges()) return out;
   std::ifstream log(work_ / "access.log");
   std::string uri, range, bytes;
-  while (log >> uri >> range >> bytes) out.push_back(range);
+  while (log >> uri >> range >> bytes)
+    if (path.empty() || uri == path) out.push_back(range);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/spawned_program.hpp"
@@ -28,9 +29,9 @@ class OtherHost {
 
   bool started() const { return started_; }
   std::string url(const std::string& path) const;
-  // The Range values of the logged requests ("-" when none), in log order; nothing for a host that
+  // The Range values of the logged requests (for `path` only, when given; "-" when none), in log order; nothing for a host that
   // does not log them (busybox, python).
-  std::vector<std::string> logged_ranges() const;
+  std::vector<std::string> logged_ranges(std::string_view path = {}) const;
   bool logs_ranges() const { return kind_ == Kind::Apache || kind_ == Kind::Lighttpd; }
 
  private:

@@ -16,6 +16,7 @@ namespace {
 using Kind = OtherHost::Kind;
 
 constexpr uint64_t kSize = 40 * MiB;
+const std::string kResumedName = "brakka-resumed.zip";
 
 class OtherHosts : public EngineTest {
  protected:
@@ -31,6 +32,7 @@ class OtherHosts : public EngineTest {
     std::filesystem::permissions(dir / "www" / "brakka.zip", std::filesystem::perms::owner_read |
                                                                  std::filesystem::perms::owner_write |
                                                                  std::filesystem::perms::others_read);
+    std::filesystem::create_hard_link(dir / "www" / "brakka.zip", dir / "www" / kResumedName);
   }
 
   DownloadRequest request_at(const std::string& url) const {
@@ -54,16 +56,19 @@ class OtherHosts : public EngineTest {
     return sum;
   }
 
-  // A fresh download, then one cancelled once 40% is kept and resumed; `ranges` gives what the host
-  // logged (nothing for a host that does not log ranges).
-  void fresh_and_resumed(const std::string& url, const std::function<std::vector<std::string>()>& ranges) {
-    auto fresh = download(request_at(url));
+  // A fresh download, then one cancelled once 40% is kept and resumed, the resumed run through a name of
+  // its own for the same file, so that what a host logs late of the earlier runs is told apart. `url` and
+  // `ranges` give a file name's address and what the host logged for it (nothing for a host that does
+  // not log ranges).
+  void fresh_and_resumed(const std::function<std::string(const std::string&)>& url,
+                         const std::function<std::vector<std::string>(const std::string&)>& ranges) {
+    auto fresh = download(request_at(url("brakka.zip")));
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_TRUE(part_bytes() == package);
 
     std::filesystem::remove(part());
     delete_download_records(part());
-    auto slowed = request_at(url);
+    auto slowed = request_at(url("brakka.zip"));
     slowed.rate_limit = [] { return uint64_t{30'000'000}; };
     std::optional<Result<uint64_t>> first;
     std::thread worker([&] { first = download(slowed); });
@@ -75,32 +80,24 @@ class OtherHosts : public EngineTest {
     EXPECT_TRUE(first->error().is(ErrorKind::Cancelled));
 
     const auto held = kept();
-    // lighttpd writes its log a moment later: what the earlier runs asked for must be in it first.
-    size_t before = ranges().size();
-    for (int quiet = 0, i = 0; quiet < 15 && i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t now = ranges().size();
-      quiet = now == before ? quiet + 1 : 0;
-      before = now;
-    }
-    auto resumed = download(request_at(url));
+    auto resumed = download(request_at(url(kResumedName)));
     ASSERT_TRUE(resumed) << resumed.error().message();
     EXPECT_TRUE(part_bytes() == package);
-    if (ranges().empty()) return;
+    if (ranges("brakka.zip").empty()) return;  // a host that logs no ranges
     std::vector<std::string> logged;
     uint64_t asked = 0;
     // lighttpd writes its log a moment later.
     eventually([&] {
-      logged = ranges();
+      logged = ranges(kResumedName);
       asked = 0;
-      for (auto it = logged.begin() + static_cast<long>(before); it != logged.end(); ++it)
-        if (const auto bytes = asked_bytes(*it, kSize)) asked += bytes->last + 1 - bytes->first;
+      for (const auto& range : logged)
+        if (const auto bytes = asked_bytes(range, kSize)) asked += bytes->last + 1 - bytes->first;
       return asked >= kSize - total_of(held);
     }, std::chrono::seconds(5));
     EXPECT_EQ(asked, kSize - total_of(held));
-    for (auto it = logged.begin() + static_cast<long>(before); it != logged.end(); ++it)
-      if (const auto bytes = asked_bytes(*it, kSize)) {
-        for (const auto& h : held) EXPECT_FALSE(h.overlaps(*bytes)) << *it << " asks again for " << h.first << "-" << h.last;
+    for (const auto& range : logged)
+      if (const auto bytes = asked_bytes(range, kSize)) {
+        for (const auto& h : held) EXPECT_FALSE(h.overlaps(*bytes)) << range << " asks again for " << h.first << "-" << h.last;
       }
   }
 
@@ -118,7 +115,8 @@ TEST_F(OtherHosts, FreshAndResumedDownloadsArriveWholeOnEachHost) {
     delete_download_records(part());
     OtherHost host(kind, dir / OtherHost::name(kind).substr(0, 6), dir / "www");
     ASSERT_TRUE(host.started());
-    fresh_and_resumed(host.url("/brakka.zip"), [&] { return host.logged_ranges(); });
+    fresh_and_resumed([&](const std::string& name) { return host.url("/" + name); },
+                      [&](const std::string& name) { return host.logged_ranges("/" + name); });
   }
 }
 
@@ -131,7 +129,8 @@ TEST_F(OtherHosts, NginxOverTlsWithHttp2) {
   auto config = download_client_config();
   config.extra_ca_file = host.certificate().string();
   client = *HttpClient::create(config);
-  fresh_and_resumed(host.url("/fast/brakka.zip"), [&] { return host.logged_ranges(); });
+  fresh_and_resumed([&](const std::string& name) { return host.url("/fast/" + name); },
+                    [&](const std::string& name) { return host.logged_ranges("/fast/" + name); });
 }
 
 // A host configured to label the package as gzip-encoded would have that encoding taken for the package
