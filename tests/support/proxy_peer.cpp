@@ -1,9 +1,6 @@
 #include "support/proxy_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,42 +9,14 @@
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_port.hpp"
 #include "support/shell_command.hpp"
 #include "support/test_app.hpp"
 
 namespace kivo::testing {
-namespace {
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-bool accepts_connections(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto addr = loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
-uint16_t closed_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto addr = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 ProxyPeer::ProxyPeer(Kind kind, const std::filesystem::path& folder, bool refusing)
-    : kind_(kind), folder_(folder), port_(closed_loopback_port()) {
+    : kind_(kind), folder_(folder), port_(free_loopback_port()) {
   std::filesystem::create_directories(folder_);
   const auto log = (folder_ / "proxy.log").string();
   std::string command;

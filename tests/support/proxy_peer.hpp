@@ -31,7 +31,4 @@ class ProxyPeer {
   int pid_ = -1;
 };
 
-// A loopback port that nothing listens on (a proxy that is down).
-uint16_t closed_loopback_port();
-
 }  // namespace kivo::testing

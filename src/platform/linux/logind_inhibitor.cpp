@@ -4,6 +4,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "platform/linux/system_bus.hpp"
+
 namespace kivo {
 namespace {
 
@@ -33,15 +35,8 @@ class LogindInhibitor final : public SleepInhibitor {
   GDBusConnection* connect() {
     if (bus_ && !g_dbus_connection_is_closed(bus_)) return bus_;
     if (bus_) g_object_unref(bus_);
-    if (bus_address_) {
-      const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-      bus_ = g_dbus_connection_new_for_address_sync(bus_address_->c_str(), flags, nullptr, nullptr, nullptr);
-    } else {
-      bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    }
     // The process keeps running when the bus goes away; only the lock is lost.
-    if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    bus_ = connect_system_bus(bus_address_);
     return bus_;
   }
 

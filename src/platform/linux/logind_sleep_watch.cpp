@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/system_bus.hpp"
+
 namespace kivo {
 namespace {
 
@@ -39,22 +41,9 @@ class LogindSleepWatch final : public SleepWatch {
   }
 
  private:
-  GDBusConnection* connect() const {
-    GDBusConnection* bus = nullptr;
-    if (bus_address_) {
-      const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-      bus = g_dbus_connection_new_for_address_sync(bus_address_->c_str(), flags, nullptr, nullptr, nullptr);
-    } else {
-      bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    }
-    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);  // a bus that goes away only ends the watch
-    return bus;
-  }
-
   void run() {
     g_main_context_push_thread_default(context_);
-    GDBusConnection* bus = connect();
+    GDBusConnection* bus = connect_system_bus(bus_address_);  // a bus that goes away only ends the watch
     guint subscription = 0;
     if (bus)
       subscription = g_dbus_connection_signal_subscribe(

@@ -2,6 +2,7 @@
 
 #include "integration/auth/service_fixture.hpp"
 #include "patcher/download/download_package.hpp"
+#include "support/loopback_port.hpp"
 #include "support/proxy_peer.hpp"
 
 namespace kivo {
@@ -79,7 +80,7 @@ TEST_F(Proxies, EnvironmentAndDesktopProxiesCarryTheServiceAndTheSelfUpdate) {
 TEST_F(Proxies, NoProxyExemptsItsHosts) {
   ProxyPeer http(ProxyPeer::Kind::Http, home.path() / "tinyproxy");
   ASSERT_TRUE(http.started());
-  const auto dead = fmt::format("http://127.0.0.1:{}", testing::closed_loopback_port());
+  const auto dead = fmt::format("http://127.0.0.1:{}", testing::free_loopback_port());
   for (const auto& env : {fmt::format("https_proxy='{}' no_proxy=127.0.0.1 ", dead),
                           desktop_proxy("https", http.port()) + "no_proxy=127.0.0.1 "}) {
     SCOPED_TRACE(env);
@@ -93,7 +94,7 @@ TEST_F(Proxies, AProxyThatIsDownOrRefusesIsTheNetworkBeingUnreachable) {
   ProxyPeer refusing_http(ProxyPeer::Kind::Http, home.path() / "tinyproxy", true);
   ProxyPeer refusing_socks(ProxyPeer::Kind::Socks5, home.path() / "microsocks", true);
   ASSERT_TRUE(refusing_http.started() && refusing_socks.started());
-  const auto down = testing::closed_loopback_port();
+  const auto down = testing::free_loopback_port();
   for (const auto& env : {fmt::format("https_proxy='http://127.0.0.1:{}' ", down),
                           fmt::format("all_proxy='socks5h://127.0.0.1:{}' ", down),
                           fmt::format("https_proxy='{}' ", refusing_http.url()),
