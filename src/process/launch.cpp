@@ -94,7 +94,7 @@ Result<std::unique_ptr<GameProcess>> start_program(AppContext& app, const Launch
   auto& supervisor = *app.supervisor;
   supervisor.publish_state(GameProcessState::starting(request.game_id));
   GameStartRequest start{full_path, full_path.has_parent_path() ? full_path.parent_path() : full_path,
-                         handover.args, handover.env, {}, std::move(sandbox)};
+                         handover.args, handover.env, {}, std::move(sandbox), std::nullopt};
   if (app.settings) {
     const auto settings = app.settings->get();
     start.wrappers = {settings.use_game_mode, settings.show_mango_hud};

@@ -22,7 +22,8 @@ Status download_game(AppContext& app, std::string_view game_id, const std::optio
   auto root = games_root(app.folders, *app.settings);
   if (!root) return fail(root.error());
 
-  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), game_lookup(*game, catalogue.get())};
+  InstallJob job{app, *game, *root, {}, std::move(token), download_url, std::move(*guard), game_lookup(*game, catalogue.get()),
+                 nullptr};
   return run_job<void>(&app, job.game.id, [&]() -> JobStatus {
     job.phase(PatchPhase::Verifying);
     job.location = job.locate();

@@ -59,7 +59,9 @@ class MultiGame : public InstallServiceTest {
   }
   void expect_untouched_except(const std::string& id, const std::string& step) {
     for (const auto& other : ids)
-      if (other != id) EXPECT_EQ(files_of(root() / other), trees[other]) << other << " changed by " << step;
+      if (other != id) {
+        EXPECT_EQ(files_of(root() / other), trees[other]) << other << " changed by " << step;
+      }
     trees[id] = files_of(root() / id);
   }
   void expect_record(const std::string& id, const std::string& version) {

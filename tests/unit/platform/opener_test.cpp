@@ -50,7 +50,9 @@ TEST(XdgOpener, ReportsALauncherThatFailsAndTrustsOneThatEndsWellOrStays) {
     XdgOpener opener(std::chrono::milliseconds(500));
     auto result = opener.open_url(url);
     EXPECT_EQ(result.has_value(), c.opened);
-    if (!c.opened) EXPECT_EQ(result.error(), "xdg-open could not open the page (exit status 3)");
+    if (!c.opened) {
+      EXPECT_EQ(result.error(), "xdg-open could not open the page (exit status 3)");
+    }
   }
   EXPECT_EQ(read_text(dir / "asked"), url);
 }

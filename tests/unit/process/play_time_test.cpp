@@ -115,7 +115,9 @@ TEST_F(PlayTimeFile, ADamagedFileIsKeptAsideAndWhatReadsIsCarriedOn) {
     ASSERT_TRUE(log.finish("brakka", 100, 10));
     EXPECT_EQ(log.read()["brakka"].total_seconds, c.brakka_total) << c.text.substr(0, 80);
     EXPECT_EQ(fs::exists(dir / "play_time.damaged.json"), c.copy_kept) << c.text.substr(0, 80);
-    if (c.copy_kept) EXPECT_EQ(read_text(dir / "play_time.damaged.json"), c.text);
+    if (c.copy_kept) {
+      EXPECT_EQ(read_text(dir / "play_time.damaged.json"), c.text);
+    }
     EXPECT_TRUE(play_times_from_json(parse_json(read_text(file()))));
   }
 }

@@ -312,7 +312,7 @@ TEST_F(UnpackFixture, AnErrorAboutOneEntryNamesIt) {
   fs::remove_all(staging);
   write_zip(package, {{"bad\tname\r\n/../../x.dll", "payload"}});
   EXPECT_EQ(unpack().error().message(),
-            "Integrity check failed: archive contains an unsafe file path (entry 'bad?name??/../../x.dll')");
+            "Integrity check failed: archive contains an unsafe file path (entry 'bad?name?\?/../../x.dll')");
 }
 
 TEST_F(UnpackFixture, AStoredEntryLongerThanDeclaredIsCutAtItsDeclaredSize) {
