@@ -34,7 +34,12 @@ export function MainScreen({ user }: { user: UserProfile }) {
     void loadNetworkState(state, bridge);
     const resumedJobs = resumed.jobs;
     resumed.jobs = null;
-    void refreshGames(state, bridge).then(() => resumedJobs && settleResumedJobs(state, resumedJobs));
+    // Loading the games settles whether the service is reached, which an event may have told before the
+    // event stream was open: the state is asked for again then.
+    void refreshGames(state, bridge).then(() => {
+      if (resumedJobs) settleResumedJobs(state, resumedJobs);
+      return loadNetworkState(state, bridge);
+    });
     // Measured at once and every 5 s while the window is shown; hidden, the interval stands still.
     const stopPing = repeatWhileShown(measureLatency, PING_MS, true);
     return () => {

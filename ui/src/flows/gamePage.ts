@@ -6,6 +6,7 @@ import { clearNotices, isAlreadyInstalling, showError } from "./errors";
 import { showToast } from "./events";
 import { refreshGames, selectedEntry } from "./gameList";
 import { record, removeRecord, startRecord } from "./jobRecords";
+import { loadNetworkState } from "./network";
 
 export function openGamePage(s: State, gameId: string) {
   s.games.selectedId.value = gameId;
@@ -61,6 +62,9 @@ export async function automaticCheck(s: State, bridge: Bridge): Promise<void> {
   try {
     const needsDownload = await bridge.invoke<boolean>("verify_game_files", { gameId, forceRepair: false });
     await refreshGames(s, bridge);
+    // Whether the service was reached is settled by now; an event saying so may have been sent before the
+    // page's event stream was open, so it is asked for before an update is started.
+    await loadNetworkState(s, bridge);
     const version = s.games.list.value.find((e) => e.manifest.id === gameId)?.manifest.version ?? "";
     const due = needsDownload && s.jobs.autoUpdated.get(gameId) !== version;
     if (due && !updatesWait(s)) {
