@@ -271,7 +271,8 @@ mirror_run() {
   echo "$tool $(( end - start )) $ok" >>"$WORK/results/mirror-$scenario.txt"
   kill -CONT "${MIRROR_PIDS[1]}" 2>/dev/null || true
   if [ "$scenario" = stopped ]; then  # the stopped host comes back for the next run
-    for pid in "${MIRROR_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    # The stopped one is gone already: neither its kill nor its wait may end the script.
+    for pid in "${MIRROR_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
     start_mirrors
   fi
 }

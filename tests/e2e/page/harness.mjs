@@ -4,6 +4,7 @@ import { chmodSync, readFileSync, readdirSync, statSync, writeFileSync } from "n
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { serverLogs } from "./servers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "../../../ui/package.json"));
@@ -40,6 +41,7 @@ export function steps() {
         counts.failed++;
         console.log(`FAIL ${name}\n     ${String(e && e.stack ? e.stack : e).split("\n").slice(0, 4).join("\n     ")}`);
         await onFailure();
+        console.log(serverLogs());
         throw e;
       }
     },

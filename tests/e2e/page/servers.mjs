@@ -46,7 +46,15 @@ function start(program, args, options, what) {
   const log = [];
   child.stderr.on("data", (d) => log.push(String(d)));
   child.log = log;
+  child.what = what;
   return child;
+}
+
+// What the servers started so far wrote to their standard error, the last lines of each.
+export function serverLogs() {
+  return children
+    .map((child) => `--- ${child.what} (${child.pid}):\n${child.log.join("").split("\n").slice(-40).join("\n")}`)
+    .join("\n");
 }
 
 export async function startDevservice(devservice, dir) {
