@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <ranges>
 
 #include "patcher/download/chunk_transfers.hpp"
 #include "patcher/download/disk_room.hpp"
@@ -93,7 +92,7 @@ std::optional<Holding> adopt_prefix(const std::filesystem::path& part, uint64_t 
   if (std::filesystem::exists(resume_state_path(part), ec)) {
     const auto state = load_resume_state(part, total, chunk_size);
     if (!state) return std::nullopt;
-    for (uint32_t chunk : std::views::iota(uint32_t{0}, state->chunk_count()))
+    for (uint32_t chunk = 0; chunk < state->chunk_count(); ++chunk)
       if (state->is_complete(chunk) && state->last_byte(chunk) >= length) return std::nullopt;
   }
   auto map = ChunkMap::all_missing(total, chunk_size);
