@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -28,20 +29,6 @@ constexpr auto kStartLimit = std::chrono::seconds(120);
 // Each new starter that waits again can itself end early; after this many the end stays unknown.
 constexpr int kWaitAgainAttempts = 3;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Whether the child has ended, without collecting it (the watch does that).
 bool has_ended(pid_t pid) {
   siginfo_t info{};
@@ -52,9 +39,9 @@ bool has_ended(pid_t pid) {
 // by every write to the report and by the starter's end; without inotify or a process descriptor it
 // looks again every 50 ms.
 StarterReport await_start(pid_t pid, const StarterReportFile& report) {
-  FileDescriptor notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (notify.get() >= 0) ::inotify_add_watch(notify.get(), report.path().c_str(), IN_MODIFY);
-  FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const bool woken_by_events = notify.get() >= 0 && process.get() >= 0;
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (true) {
