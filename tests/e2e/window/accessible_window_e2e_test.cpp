@@ -21,9 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
 const std::string kAtspi = std::string("/usr/bin/python3 ") + KIVO_E2E_WINDOW_DIR + "/atspi_page.py";
-const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
 
 // The launcher against kivo-devservice on a desktop with its accessibility bus (started on demand by the
 // session bus, as on a player's desktop), its page released after `release_after_ms` in the tray.

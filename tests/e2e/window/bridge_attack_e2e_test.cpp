@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
-
 // Posts `message` from the page's own top frame once the probe page is up; the parsed reply.
 constexpr const char* kPostFromTop = R"JS(
   const wait = () => window.kivoProbe ? go() : setTimeout(wait, 20);
@@ -28,7 +26,7 @@ constexpr const char* kPostFromTop = R"JS(
 
 TEST(BridgeAttackE2E, OnlyThePagesTopFrameIsHeard) {
   DesktopSession d;
-  WebDriverSession page(d, kLauncher);
+  WebDriverSession page(d, kProbe);
   ASSERT_TRUE(page.ok()) << page.failure();
   const Json settings_get = {{"type", "invoke"}, {"command", "settings_get"}};
   EXPECT_EQ(page.run_async(kPostFromTop, settings_get).value("ok", false), true);
@@ -53,7 +51,7 @@ TEST(BridgeAttackE2E, OnlyThePagesTopFrameIsHeard) {
 
 TEST(BridgeAttackE2E, HostileMessagesGetARefusal) {
   DesktopSession d;
-  WebDriverSession page(d, kLauncher);
+  WebDriverSession page(d, kProbe);
   ASSERT_TRUE(page.ok()) << page.failure();
   // Nested far deeper than any message: answered with a refusal, not left without a reply.
   auto deep = page.run_async(R"JS(
@@ -113,7 +111,7 @@ TEST(BridgeAttackE2E, ADevelopmentServerPageReceivesEvents) {
       window.devReady = !!inbox;
     </script>)");
   DesktopSession d;
-  WebDriverSession page(d, kLauncher, {{"KIVO_UI_DEV_URL", dev.url()}});
+  WebDriverSession page(d, kProbe, {{"KIVO_UI_DEV_URL", dev.url()}});
   ASSERT_TRUE(page.ok()) << page.failure();
   // A download from a host that refuses the connection: its job's state changes are events.
   auto events = page.run_async(R"JS(

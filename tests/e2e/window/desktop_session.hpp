@@ -12,6 +12,12 @@
 
 namespace kivo::testing {
 
+// The launcher the window tests start (kProbe: the same with the probe page), and the folder their
+// screenshots go to.
+inline const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
+inline const std::string kProbe = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
+inline const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
+
 // A child process with its own process group; stopped (the whole group) when it goes away.
 class Child {
  public:

@@ -15,12 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
-
 // The probe launcher, ready for bridge messages, and its window.
 struct ProbeWindow {
   DesktopSession desktop;
-  WebDriverSession page{desktop, kLauncher};
+  WebDriverSession page{desktop, kProbe};
   unsigned long window = 0;
 
   bool start() {

@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
-
 // How many events of `name` (with `field` equal to `value`) the probe page has received, once at least
 // `count` have arrived (bounded wait).
 int events_seen(WebDriverSession& page, const std::string& name, const std::string& field, const std::string& value,
@@ -46,7 +44,7 @@ TEST(WindowNotifications, JobEndsAndCrashesAwayFromTheWindowReachTheDesktopAndBr
   while (!password.empty() && password.back() == '\n') password.pop_back();
 
   // The page stays while hidden (it is released only after ten minutes), so its events can be read.
-  WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", service.deploy_file().string()},
+  WebDriverSession page(d, kProbe, {{"KIVO_DEPLOY_CONFIG", service.deploy_file().string()},
                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                        {"KIVO_PAGE_RELEASE_MS", "600000"}});
   ASSERT_TRUE(page.ok()) << page.failure();

@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
-const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
-
 TEST(WindowRoad, SignInInstallWithLiveProgressPlayUntilTheGameEnds) {
   DesktopSession d;
   devservice::DevService service;

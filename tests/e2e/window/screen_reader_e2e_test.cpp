@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
-
 // What Orca said, line by line, from its debug log. Orca writes the log through a buffer that reaches the
 // file only as more is logged, so while it waits for a line the test presses Shift now and then: a key
 // that does nothing in the page, which Orca logs at length.

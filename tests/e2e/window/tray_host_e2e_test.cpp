@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
-const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
-
 TEST(TrayHost, WithoutAHostTheWindowMinimizesAndSaysSoOnceWithAHostItHidesAndTellsWhatRuns) {
   DesktopSession d;
   devservice::DevService service;

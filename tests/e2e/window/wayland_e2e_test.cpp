@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client";
-const std::string kProbe = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
-const std::filesystem::path kShots = KIVO_WINDOW_SHOTS_DIR;
-
 struct Point {
   int x = 0, y = 0;
 };

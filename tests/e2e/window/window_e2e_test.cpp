@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLauncher = std::string(KIVO_BIN_DIR) + "/kivo-client-probe";
-
 bool viewable(const DesktopSession& d, unsigned long window) {
   return d.run(fmt::format("xwininfo -id {} | grep 'Map State'", window)).find("IsViewable") != std::string::npos;
 }
@@ -74,7 +72,7 @@ class StallingHost {
 
 TEST(WindowE2E, OpensCentredFramelessFocusedAtItsSizeAndPaintsThePage) {
   DesktopSession d;
-  Child launcher({kLauncher}, d.env(), d.dir() / "launcher.log");
+  Child launcher({kProbe}, d.env(), d.dir() / "launcher.log");
   auto window = find_launcher_window(d, 30s);
   ASSERT_NE(window, 0u) << launcher.output();
 
@@ -102,7 +100,7 @@ TEST(WindowE2E, AtScaleTwoTheWindowFitsTheScreenItsMinimumToo) {
   DesktopSession d;
   auto env = d.env();
   env["GDK_SCALE"] = "2";  // 1600 x 900 pixels are 800 x 450 at this scale: less than the window's own minimum
-  Child launcher({std::string(KIVO_BIN_DIR) + "/kivo-client"}, env, d.dir() / "launcher.log");
+  Child launcher({kLauncher}, env, d.dir() / "launcher.log");
   auto window = find_launcher_window(d, 30s);
   ASSERT_NE(window, 0u) << launcher.output();
   auto geometry = d.run(fmt::format("xdotool getwindowgeometry --shell {}", window));
@@ -119,7 +117,7 @@ TEST(WindowE2E, AtScaleTwoTheWindowFitsTheScreenItsMinimumToo) {
 
 TEST(WindowE2E, BridgeAnswersCommandsAndRefusesInvalidCalls) {
   DesktopSession d;
-  WebDriverSession page(d, kLauncher);
+  WebDriverSession page(d, kProbe);
   ASSERT_TRUE(page.ok()) << page.failure();
 
   auto settings = page.post({{"type", "invoke"}, {"command", "settings_get"}});
@@ -160,7 +158,7 @@ TEST(WindowE2E, NavigationToAnotherOriginIsRefused) {
   int port = other.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { other.listen_after_bind(); });
   {
-    WebDriverSession page(d, kLauncher);
+    WebDriverSession page(d, kProbe);
     ASSERT_TRUE(page.ok()) << page.failure();
     auto after = page.run_async(
         "location.href = arguments[0]; setTimeout(() => done([location.href, !!window.__kivoBridge]), 1500);",
@@ -179,7 +177,7 @@ TEST(WindowE2E, EventsReachThePageAndCloseHidesWhileAJobRunsThenExits) {
   // free, the job would end at once for want of disk space. A small one runs whatever the disk holds.
   const auto deploy = d.dir() / "deploy.json";
   std::ofstream(deploy) << R"({"full_package_size": 1048576})";
-  WebDriverSession page(d, kLauncher, {{"KIVO_DEPLOY_CONFIG", deploy.string()}});
+  WebDriverSession page(d, kProbe, {{"KIVO_DEPLOY_CONFIG", deploy.string()}});
   ASSERT_TRUE(page.ok()) << page.failure();
   auto window = find_launcher_window(d, 10s);
   ASSERT_NE(window, 0u);
@@ -216,7 +214,7 @@ TEST(WindowE2E, EventsReachThePageAndCloseHidesWhileAJobRunsThenExits) {
 
 TEST(WindowE2E, TrayOffersItsItemsAndEachWorks) {
   DesktopSession d;
-  Child launcher({kLauncher}, d.env(), d.dir() / "launcher.log");
+  Child launcher({kProbe}, d.env(), d.dir() / "launcher.log");
   auto window = find_launcher_window(d, 30s);
   ASSERT_NE(window, 0u) << launcher.output();
   auto item = tray_name(launcher.pid());
@@ -255,13 +253,13 @@ TEST(WindowE2E, SecondStartBringsTheFirstBackAndEnds) {
   for (bool with_bus : {true, false}) {
     SCOPED_TRACE(with_bus ? "session bus" : "no session bus: lock file and socket");
     DesktopSession d(with_bus);
-    Child first({kLauncher}, d.env(), d.dir() / "first.log");
+    Child first({kProbe}, d.env(), d.dir() / "first.log");
     auto window = find_launcher_window(d, 30s);
     ASSERT_NE(window, 0u) << first.output();
     d.run(fmt::format("xdotool windowminimize --sync {}", window));
     ASSERT_TRUE(wait_viewable(d, window, false));
 
-    Child second({kLauncher, "--ignored-argument"}, d.env(), d.dir() / "second.log");
+    Child second({kProbe, "--ignored-argument"}, d.env(), d.dir() / "second.log");
     EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
     EXPECT_TRUE(wait_viewable(d, window, true));
     EXPECT_TRUE(d.wait_for(fmt::format("test \"$(xdotool getactivewindow)\" = {}", window), 5s));
@@ -274,7 +272,7 @@ TEST(WindowE2E, WithoutADisplayItEndsWithAClearMessage) {
   DesktopSession d(false);
   auto env = d.env();
   env.erase("DISPLAY");
-  Child launcher({kLauncher}, env, d.dir() / "launcher.log");
+  Child launcher({kProbe}, env, d.dir() / "launcher.log");
   EXPECT_EQ(launcher.wait_exit(20s), 1);
   EXPECT_NE(launcher.output().find("error while running Kivo Client: cannot open display"), std::string::npos)
       << launcher.output();

@@ -19,9 +19,9 @@ namespace kivo {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kShots;
 using testing::TempDir;
 
-const fs::path kShots = KIVO_WINDOW_SHOTS_DIR;
 const fs::path kWinePrograms = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 
 // One service for the suite, with the demo game and the player "ana"; every test has a home, a prefix
